@@ -1,0 +1,15 @@
+// Building an archive from a folder tree: every file whose extension names a known
+// resource type is compressed with zlib and stored, and the archive is written in
+// one piece, with one message per event.
+#pragma once
+
+struct PackOptions {
+  unsigned threads = 0;      // 0: the hardware threads; 1: everything on the calling thread
+  int level = 9;             // zlib level: 9 for -pack, 1 for -fastpack
+  bool keepUnknown = false;  // files with an 8-hex-digit extension keep that code
+  bool keepOrder = false;    // pack the files listed in <source>/.entries first, in its order
+};
+
+// Returns true when an archive was written and nothing failed (files skipped for an
+// unknown extension do not count as failures).
+bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options = {});

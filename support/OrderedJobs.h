@@ -1,0 +1,44 @@
+// Runs a numbered set of independent jobs on worker threads and hands their
+// results back on the calling thread strictly in index order.
+//
+// How order and back-pressure work: the caller keeps one result slot per job.
+// A worker runs work(i), which fills slot i and returns the bytes the result now
+// holds. The calling thread waits for slot `next`, runs commit(next), which consumes
+// the slot, and moves on; it is the only thread that commits, so everything a
+// commit does (messages, files, the image) happens in index order, exactly as a
+// sequential loop would do it.
+//
+// Jobs are handed out in the caller's dispatch order (biggest first, say), under two
+// limits: at most 2 x threads jobs are out (running or finished and waiting), and the
+// bytes they hold (the estimate of a running job, the reported size of a finished
+// one) stay within the budget. The job that is next to commit is always handed out
+// when it is not yet, whatever the limits, so the run can never stall; a single
+// item larger than the budget therefore still goes through, alone.
+//
+// commit returning false stops the run: no further job is started, running ones
+// finish and their results are never committed. With one thread everything runs
+// on the calling thread in index order: work(i), commit(i), work(i + 1), ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct OrderedJobsPlan {
+  unsigned threads = 1;
+  size_t count = 0;
+  // A permutation of 0..count-1 giving the order in which jobs are handed out;
+  // empty means index order.
+  std::vector<size_t> dispatchOrder;
+  // Bytes a job will hold while it runs; null counts every job as 0.
+  std::function<uint64_t(size_t)> estimate;
+  uint64_t budgetBytes = uint64_t(256) << 20;
+};
+
+// Returns false when a commit stopped the run, true when every job was committed.
+bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work,
+                    const std::function<bool(size_t)>& commit);
+
+// The thread count to use for a requested one: 0 means the hardware threads.
+unsigned ResolveThreadCount(unsigned requested);
