@@ -1,0 +1,137 @@
+#include "tests/common/TestUtil.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/Cli.h"
+#include "support/Report.h"
+
+#ifndef LUMOARC_TOOL_PATH
+#define LUMOARC_TOOL_PATH "LumoARCTool"
+#endif
+
+namespace test {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (;;) {
+    fs::path candidate = fs::temp_directory_path() /
+                         ("lumoarc-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+    if (error && error != std::errc::file_exists) throw std::runtime_error("cannot make a scratch folder");
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  // Make read-only leftovers of a test removable before the tree goes.
+  for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    error.clear();
+  }
+  fs::remove_all(path_, error);
+}
+
+std::string TempDir::operator/(const std::string& relative) const { return (path_ / relative).generic_string(); }
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+  std::string text = ReadAll(file);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void WriteAll(const fs::path& file, const std::string& content) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), std::streamsize(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void WriteBytes(const fs::path& file, const std::vector<uint8_t>& content) {
+  WriteAll(file, std::string(content.begin(), content.end()));
+}
+
+std::vector<std::string> ListFiles(const fs::path& root) {
+  std::vector<std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) files.push_back(fs::relative(item.path(), root).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+ToolRun RunInProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> storage;
+  storage.push_back("LumoARCTool");
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ReportCapture capture;
+  int status = RunTool(int(storage.size()), argv.data());
+  return {status, capture.text};
+}
+
+static std::string Quote(const std::string& arg) {
+#ifdef _WIN32
+  return "\"" + arg + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : arg) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
+}
+
+ToolRun RunExecutable(const std::vector<std::string>& args) {
+  std::string command = Quote(LUMOARC_TOOL_PATH);
+  for (const auto& arg : args) command += " " + Quote(arg);
+#ifdef _WIN32
+  // cmd.exe strips the outer quotes of a command line that starts with one.
+  command = "\"" + command + "\"";
+  FILE* pipe = _popen(command.c_str(), "rb");
+#else
+  FILE* pipe = popen(command.c_str(), "r");
+#endif
+  if (pipe == nullptr) throw std::runtime_error("cannot start the tool");
+  std::string out;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+#ifdef _WIN32
+  int status = _pclose(pipe);
+#else
+  int raw = pclose(pipe);
+  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+#endif
+  return {status, out};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace test

@@ -1,0 +1,56 @@
+// Shared helpers for the tests: scratch folders, whole-file reads and writes, and
+// running the tool in-process (with its messages captured) or as a real process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // path() / relative, as a generic string with `/` separators.
+  std::string operator/(const std::string& relative) const;
+  std::string str() const { return path_.generic_string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const fs::path& file);
+std::vector<uint8_t> ReadBytes(const fs::path& file);
+// Writes the file, creating its folders.
+void WriteAll(const fs::path& file, const std::string& content);
+void WriteBytes(const fs::path& file, const std::vector<uint8_t>& content);
+
+// Every file under root, as sorted generic relative paths.
+std::vector<std::string> ListFiles(const fs::path& root);
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+// Runs the tool's front end in this process with these arguments (argv[0] is
+// added), capturing every message.
+ToolRun RunInProcess(const std::vector<std::string>& args);
+
+// Runs the built executable as a child process, capturing its standard output.
+ToolRun RunExecutable(const std::vector<std::string>& args);
+
+// Splits text into lines (without their newlines); a final newline ends the last.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace test
