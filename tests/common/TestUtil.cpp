@@ -1,5 +1,6 @@
 #include "tests/common/TestUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,10 @@
 
 #include "app/Cli.h"
 #include "support/Report.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #ifndef LUMOARC_TOOL_PATH
 #define LUMOARC_TOOL_PATH "LumoARCTool"
