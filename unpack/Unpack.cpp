@@ -1,0 +1,149 @@
+// Extracting an archive: load it whole, check the header and table, then inflate
+// entries on worker threads while the calling thread commits them in table order.
+//
+// Each entry's fate that needs no inflating (unknown type, unsafe name, stored bytes
+// outside the file) is decided up front. Workers only inflate, each into the result
+// slot of its own entry, straight from the loaded archive. The commit of entry i
+// prints its lines, makes its folders and writes its file, exactly as a sequential
+// loop would; a commit that stops the run keeps every later entry from leaving a
+// line, folder or file. So stdout and the files are the same for any thread count.
+#include "unpack/Unpack.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arc/ArcReader.h"
+#include "arc/ResourceTypes.h"
+#include "support/AllocTable.h"
+#include "support/FileHelpers.h"
+#include "support/OrderedJobs.h"
+#include "support/Report.h"
+#include "support/StringBuffer.h"
+
+namespace {
+
+enum class EntryPlan {
+  UnknownType,  // passed over with its line
+  UnsafeName,   // passed over with its line
+  OutOfBounds,  // stops the run after its "Extracting" line
+  Extract,      // inflated by a worker, written by the commit
+};
+
+struct EntryJob {
+  EntryPlan plan = EntryPlan::Extract;
+  char extension[24] = {};  // the type name, or the code in hex with keepUnknown
+  InflateStatus inflated = InflateStatus::Corrupt;
+  CByteBuffer output;
+};
+
+void PlanEntry(const ArcEntry& entry, uint32_t archiveSize, bool keepUnknown, EntryJob& job) {
+  const ResourceType* type = FindTypeByCode(entry.typeCode);
+  ArcEntryName name(entry);
+  if (type != nullptr) {
+    std::snprintf(job.extension, sizeof job.extension, "%s", type->name);
+  } else if (keepUnknown) {
+    std::snprintf(job.extension, sizeof job.extension, "%08X", unsigned(entry.typeCode));
+  } else {
+    job.plan = EntryPlan::UnknownType;
+    return;
+  }
+  if (!IsSafeEntryName(name.text, name.length)) {
+    job.plan = EntryPlan::UnsafeName;
+  } else if (!ArcEntryInBounds(entry, archiveSize)) {
+    job.plan = EntryPlan::OutOfBounds;
+  }
+}
+
+}  // namespace
+
+bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptions& options) {
+  CByteBuffer archive;
+  if (!LoadFile(archivePath, archive)) {
+    Report("Failed to load \"%s\".\n", archivePath);
+    return false;
+  }
+  ArcHeader header;
+  TArray<ArcEntry> entries;
+  ArcReadStatus status = ReadArcTable(archive, header, entries);
+  if (status != ArcReadStatus::Ok) {
+    ReportArcReadStatus(status, header);
+    return false;
+  }
+
+  std::vector<EntryJob> jobs(entries.count);
+  for (uint32_t i = 0; i < entries.count; ++i) PlanEntry(entries[i], archive.size, options.keepUnknown, jobs[i]);
+
+  OrderedJobsPlan plan;
+  plan.threads = ResolveThreadCount(options.threads);
+  plan.count = entries.count;
+  // The ratio check bounds what an entry can make us reserve.
+  plan.estimate = [&](size_t i) -> uint64_t {
+    const ArcEntry& entry = entries[uint32_t(i)];
+    if (jobs[i].plan != EntryPlan::Extract || ArcEntryExceedsInflateRatio(entry)) return 0;
+    return entry.size;
+  };
+
+  auto work = [&](size_t i) -> uint64_t {
+    EntryJob& job = jobs[i];
+    if (job.plan != EntryPlan::Extract) return 0;
+    job.inflated = InflateEntry(archive, entries[uint32_t(i)], job.output);
+    if (job.inflated != InflateStatus::Ok) job.output.Release();
+    return job.output.capacity;
+  };
+
+  bool failed = false;
+  CPathBuffer outPath;
+  std::string entryList;  // the .entries text, kept only with keepOrder
+  auto commit = [&](size_t i) -> bool {
+    EntryJob& job = jobs[i];
+    ArcEntryName name(entries[uint32_t(i)]);
+    switch (job.plan) {
+      case EntryPlan::UnknownType:
+        Report("Entry \"%s\" has unknown type.\n", name.text);
+        return true;
+      case EntryPlan::UnsafeName:
+        Report("Entry \"%s\" has an unsafe name, skipping.\n", name.text);
+        return true;
+      case EntryPlan::OutOfBounds:
+      case EntryPlan::Extract:
+        break;
+    }
+    Report("Extracting %s\n", name.text);
+    FormatTo(&outPath, "%s//%s.%s", outputFolder, name.text, job.extension);
+    if (job.plan == EntryPlan::OutOfBounds) {
+      Report("Entry out of file bounds.\n");
+      return false;
+    }
+    if (job.inflated == InflateStatus::NoMemory) OutOfMemory();
+    if (job.inflated != InflateStatus::Ok) {
+      Report("Failed to decompress.\n");
+      return false;
+    }
+    if (!CreatePathDirectories(outPath.c_str())) {
+      Report("Failed to make directiory.\n");
+      return false;
+    }
+    if (SaveFile(outPath.c_str(), job.output)) {
+      if (options.keepOrder) entryList.append(name.text).append(".").append(job.extension).append("\n");
+    } else {
+      Report("Failed to write \"%s\".\n", outPath.c_str());
+      failed = true;
+    }
+    job.output.Release();
+    return true;
+  };
+
+  if (!RunOrderedJobs(plan, work, commit)) return false;
+
+  if (options.keepOrder) {
+    FormatTo(&outPath, "%s//.entries", outputFolder);
+    if (!CreatePathDirectories(outPath.c_str()) ||
+        !SaveBytes(outPath.c_str(), reinterpret_cast<const uint8_t*>(entryList.data()),
+                   uint32_t(entryList.size()))) {
+      Report("Failed to write \"%s\".\n", outPath.c_str());
+      failed = true;
+    }
+  }
+  return !failed;
+}
