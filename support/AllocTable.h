@@ -31,3 +31,8 @@ inline void FreeBlock(void* block) { AllocTable.free.load(std::memory_order_rela
 // Prints "Out of memory." and ends the process with exit status 1. Used where an
 // allocation fails and the caller has no failure path of its own.
 [[noreturn]] void OutOfMemory();
+
+// Tests may put a handler in place that leaves by throwing, so that the unwinding
+// can be checked for leaks; it must not return. Null restores the default.
+using OutOfMemoryHandler = void (*)();
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler);

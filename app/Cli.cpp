@@ -1,0 +1,157 @@
+// The command table, the usage text, option parsing and dropped paths. Commands
+// are matched byte for byte in the order -pack, -fastpack, -unpack, then the
+// inspection and help words; anything else is a dropped path.
+#include "app/Cli.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "arc/ResourceTypes.h"
+#include "pack/Pack.h"
+#include "platform/Platform.h"
+#include "support/AllocTable.h"
+#include "support/Report.h"
+#include "unpack/Unpack.h"
+
+#ifndef LUMOARC_VERSION
+#define LUMOARC_VERSION "0.1.0"
+#endif
+
+const char kUsageText[] =
+    "LumoARCTool\nUsage: LumoARCTool.exe <command> [command args]\nCommands:\n\t-unpack <ARC file> <output "
+    "folder>\n\t-pack <source folder> <output ARC file> - create ARC file from files in source folder\n\t-fastpack "
+    "<source folder> <output ARC file> - create ARC file from files in source folder with fast compression\n\t<arc "
+    "file> - drag & drop support for unpacking and packing\n";
+
+namespace {
+
+const char kHelpText[] =
+    "More commands:\n"
+    "\t-list <ARC file> - list the entries of an archive\n"
+    "\t-verify <ARC file> - check every entry of an archive, writing nothing\n"
+    "\t-h, --help, /? - show this text\n"
+    "\t--version - show the version\n"
+    "Options, after a command's arguments or a dropped path:\n"
+    "\t-j <N> - use N threads, 1 to 256 (default: one per hardware thread)\n"
+    "\t-keep-unknown - unpack entries of unknown types, named by their type code; pack such files back\n"
+    "\t-keep-order - unpack: list the entries in <output folder>\\.entries; pack: follow that list\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct Options {
+  unsigned threads = 0;
+  bool keepUnknown = false;
+  bool keepOrder = false;
+};
+
+int Usage(int status) {
+  Report("%s", kUsageText);
+  return status;
+}
+
+// Reads the options among args[first..]; words that are no option are ignored.
+// False when -j has no valid thread count.
+bool ParseOptions(int argc, char** argv, int first, Options& options) {
+  for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-j") == 0) {
+      if (i + 1 >= argc) return false;
+      const char* number = argv[++i];
+      char* end = nullptr;
+      unsigned long value = std::strtoul(number, &end, 10);
+      if (number[0] < '0' || number[0] > '9' || *end != 0 || value < 1 || value > 256) return false;
+      options.threads = unsigned(value);
+    } else if (std::strcmp(arg, "-keep-unknown") == 0) {
+      options.keepUnknown = true;
+    } else if (std::strcmp(arg, "-keep-order") == 0) {
+      options.keepOrder = true;
+    }
+  }
+  return true;
+}
+
+UnpackOptions ForUnpack(const Options& options) {
+  UnpackOptions result;
+  result.threads = options.threads;
+  result.keepUnknown = options.keepUnknown;
+  result.keepOrder = options.keepOrder;
+  return result;
+}
+
+PackOptions ForPack(const Options& options, int level) {
+  PackOptions result;
+  result.threads = options.threads;
+  result.level = level;
+  result.keepUnknown = options.keepUnknown;
+  result.keepOrder = options.keepOrder;
+  return result;
+}
+
+// A folder packs into an archive beside it, anything else unpacks into a folder
+// beside it.
+int HandleDroppedPath(const char* path, const Options& options) {
+  uint32_t attributes = plat::GetFileAttributes(path);
+  if (attributes == plat::kInvalidAttributes) {
+    Report("Couldn't determine the type of \"%s\".\n", path);
+    return kExitFailed;
+  }
+  TStringBufferA<260> out;
+  if (attributes & plat::kAttributeDirectory) {
+    if (!DeriveOutputPath(path, out)) {
+      Report("Can't build ARC file from drive root.\n");
+      return kExitFailed;
+    }
+    out.Append(".arc");
+    return Pack(path, out.c_str(), ForPack(options, 9)) ? kExitOk : kExitFailed;
+  }
+  // A file named by a drive and a colon with no separator has nowhere to go.
+  if (!DeriveOutputPath(path, out)) return kExitFailed;
+  return Unpack(path, out.c_str(), ForUnpack(options)) ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+bool DeriveOutputPath(const char* path, CStringBufferA& out) {
+  TStringBufferA<260> copy(path);
+  char* text = copy.data;
+  char* last = (text[0] == 0 || text[1] == ':') ? nullptr : text;
+  for (char* c = text; *c != 0; ++c) {
+    if (*c != '\\' && *c != '/') continue;
+    if (c[1] == 0) {
+      *c = 0;  // one trailing separator goes, never more
+      break;
+    }
+    last = c + 1;
+  }
+  if (last == nullptr) return false;
+  if (char* dot = std::strrchr(last, '.')) *dot = 0;
+  out.Assign(text);
+  return true;
+}
+
+int RunTool(int argc, char** argv) {
+  // Before any thread can start: the allocation table and the type hashes.
+  InstallDefaultAllocFunctions();
+  InitResourceTypes();
+  if (argc < 2) return Usage(kExitOk);
+  const char* command = argv[1];
+  Options options;
+  auto is = [&](const char* word) { return std::strcmp(command, word) == 0; };
+  if (is("-pack") || is("-fastpack") || is("-unpack")) {
+    if (argc < 4) return Usage(kExitUsage);
+    if (!ParseOptions(argc, argv, 4, options)) return Usage(kExitUsage);
+    if (is("-unpack")) return Unpack(argv[2], argv[3], ForUnpack(options)) ? kExitOk : kExitFailed;
+    return Pack(argv[2], argv[3], ForPack(options, is("-pack") ? 9 : 1)) ? kExitOk : kExitFailed;
+  }
+  if (is("-h") || is("--help") || is("/?")) {
+    Report("%s\n%s", kUsageText, kHelpText);
+    return kExitOk;
+  }
+  if (is("--version")) {
+    Report("LumoARCTool %s\n", LUMOARC_VERSION);
+    return kExitOk;
+  }
+  if (!ParseOptions(argc, argv, 2, options)) return Usage(kExitUsage);
+  return HandleDroppedPath(command, options);
+}

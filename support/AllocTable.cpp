@@ -1,0 +1,77 @@
+// The allocation table, its first-use stubs, and the global operator new/delete,
+// which allocate and free through it as a matching pair.
+#include "support/AllocTable.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "support/Report.h"
+
+namespace {
+
+void DefaultFree(void* block) { std::free(block); }
+void* DefaultMalloc(size_t size) { return std::malloc(size); }
+void* DefaultRealloc(void* block, size_t size) { return std::realloc(block, size); }
+int DefaultFourth() { return 0; }
+
+// Each stub installs all four defaults, then does its own slot's job.
+void StubFree(void* block) {
+  InstallDefaultAllocFunctions();
+  DefaultFree(block);
+}
+void* StubMalloc(size_t size) {
+  InstallDefaultAllocFunctions();
+  return DefaultMalloc(size);
+}
+void* StubRealloc(void* block, size_t size) {
+  InstallDefaultAllocFunctions();
+  return DefaultRealloc(block, size);
+}
+int StubFourth() {
+  InstallDefaultAllocFunctions();
+  return DefaultFourth();
+}
+
+}  // namespace
+
+// Constant-initialised, so the stubs are in place before any constructor runs.
+AllocFunctions AllocTable = {{&StubFree}, {&StubMalloc}, {&StubRealloc}, {&StubFourth}};
+
+void InstallDefaultAllocFunctions() {
+  AllocTable.free.store(&DefaultFree, std::memory_order_relaxed);
+  AllocTable.malloc.store(&DefaultMalloc, std::memory_order_relaxed);
+  AllocTable.realloc.store(&DefaultRealloc, std::memory_order_relaxed);
+  AllocTable.fourth.store(&DefaultFourth, std::memory_order_relaxed);
+}
+
+namespace {
+std::atomic<OutOfMemoryHandler> g_outOfMemoryHandler{nullptr};
+}
+
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler) { g_outOfMemoryHandler.store(handler); }
+
+void OutOfMemory() {
+  Report("Out of memory.\n");
+  if (OutOfMemoryHandler handler = g_outOfMemoryHandler.load()) handler();
+  // Standard output is written unbuffered, so nothing is lost by leaving at once.
+  std::_Exit(1);
+}
+
+// operator new must not return null; a lack of memory ends the process the same
+// way as every other unrecoverable allocation failure.
+void* operator new(size_t size) {
+  void* block = AllocBlock(size == 0 ? 1 : size);
+  if (block == nullptr) OutOfMemory();
+  return block;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocBlock(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocBlock(size == 0 ? 1 : size); }
+void operator delete(void* block) noexcept {
+  if (block != nullptr) FreeBlock(block);
+}
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }

@@ -1,0 +1,62 @@
+#include "support/ByteBuffer.h"
+
+#include <cstring>
+
+#include "support/AllocTable.h"
+
+CByteBuffer::CByteBuffer(uint32_t granularity)
+    : size(0), capacity(0), data(nullptr), granularity(granularity == 0 ? kDefaultGranularity : granularity) {}
+
+CByteBuffer::CByteBuffer(CByteBuffer&& source) noexcept
+    : size(source.size), capacity(source.capacity), data(source.data), granularity(source.granularity) {
+  source.size = 0;
+  source.capacity = 0;
+  source.data = nullptr;
+}
+
+CByteBuffer& CByteBuffer::operator=(CByteBuffer&& source) noexcept {
+  if (this == &source) return *this;
+  Release();
+  size = source.size;
+  capacity = source.capacity;
+  data = source.data;
+  granularity = source.granularity;
+  source.size = 0;
+  source.capacity = 0;
+  source.data = nullptr;
+  return *this;
+}
+
+CByteBuffer::~CByteBuffer() { Release(); }
+
+void CByteBuffer::Release() {
+  if (data != nullptr) FreeBlock(data);
+  data = nullptr;
+  capacity = 0;
+  size = 0;
+}
+
+bool CByteBuffer::Reserve(uint32_t n) {
+  // Rounded in 64 bits: a request whose rounding passes 4 GiB is refused.
+  uint64_t rounded = (uint64_t(n) + granularity - 1) / granularity * granularity;
+  if (n == 0) rounded = 0;
+  if (rounded > 0xFFFFFFFFull) return false;
+  uint32_t r = uint32_t(rounded);
+  if (r <= capacity) return true;
+  uint8_t* block = static_cast<uint8_t*>(AllocBlock(r));
+  if (block == nullptr) return false;
+  if (data != nullptr) {
+    std::memcpy(block, data, capacity);
+    FreeBlock(data);
+  }
+  std::memset(block + capacity, 0, r - capacity);
+  data = block;
+  capacity = r;
+  return true;
+}
+
+bool CByteBuffer::Resize(uint32_t n) {
+  if (!Reserve(n)) return false;
+  size = n;
+  return true;
+}

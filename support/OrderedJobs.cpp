@@ -1,0 +1,136 @@
+#include "support/OrderedJobs.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/Platform.h"
+
+namespace {
+
+enum class Slot : uint8_t { Waiting, Running, Done };
+
+class Scheduler {
+ public:
+  Scheduler(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work)
+      : plan_(plan), work_(work), slots_(plan.count, Slot::Waiting), bytes_(plan.count, 0) {
+    order_ = plan.dispatchOrder;
+    if (order_.empty()) {
+      order_.resize(plan.count);
+      for (size_t i = 0; i < plan.count; ++i) order_[i] = i;
+    }
+  }
+
+  bool Run(const std::function<bool(size_t)>& commit) {
+    std::vector<std::thread> workers;
+    workers.reserve(plan_.threads);
+    for (unsigned t = 0; t < plan_.threads; ++t) workers.emplace_back([this] { WorkerLoop(); });
+    bool completed = true;
+    for (size_t index = 0; index < plan_.count; ++index) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return slots_[index] == Slot::Done; });
+      }
+      bool goOn = commit(index);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= bytes_[index];
+        out_ -= 1;
+        next_ = index + 1;
+        if (!goOn) stopped_ = true;
+      }
+      ready_.notify_all();
+      if (!goOn) {
+        completed = false;
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    ready_.notify_all();
+    for (auto& worker : workers) worker.join();
+    return completed;
+  }
+
+ private:
+  uint64_t Estimate(size_t index) const { return plan_.estimate ? plan_.estimate(index) : 0; }
+
+  // The next job that may be handed out now, or count when none may. Called locked.
+  size_t Pick() {
+    while (cursor_ < order_.size() && slots_[order_[cursor_]] != Slot::Waiting) ++cursor_;
+    if (next_ < plan_.count && slots_[next_] == Slot::Waiting) {
+      // The job everyone waits for goes out whatever the limits say.
+      bool nextIsCheapEnough = out_ < 2 * size_t(plan_.threads) && held_ + Estimate(next_) <= plan_.budgetBytes;
+      if (!nextIsCheapEnough) return next_;
+    }
+    if (cursor_ >= order_.size()) return plan_.count;
+    size_t candidate = order_[cursor_];
+    if (candidate == next_) return candidate;
+    if (out_ >= 2 * size_t(plan_.threads)) return plan_.count;
+    if (held_ + Estimate(candidate) > plan_.budgetBytes) return plan_.count;
+    return candidate;
+  }
+
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      size_t index = plan_.count;
+      ready_.wait(lock, [&] {
+        if (stopped_) return true;
+        index = Pick();
+        return index < plan_.count || cursor_ >= order_.size();
+      });
+      if (stopped_ || index >= plan_.count) return;
+      slots_[index] = Slot::Running;
+      uint64_t estimate = Estimate(index);
+      held_ += estimate;
+      out_ += 1;
+      lock.unlock();
+      uint64_t bytes = work_(index);
+      lock.lock();
+      held_ = held_ - estimate + bytes;
+      bytes_[index] = bytes;
+      slots_[index] = Slot::Done;
+      done_.notify_all();
+      // Freed room may let another worker take a job.
+      ready_.notify_all();
+    }
+  }
+
+  const OrderedJobsPlan& plan_;
+  const std::function<uint64_t(size_t)>& work_;
+  std::vector<size_t> order_;
+  std::vector<Slot> slots_;
+  std::vector<uint64_t> bytes_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a job may be handed out, or the run stopped
+  std::condition_variable done_;   // a job finished
+  size_t cursor_ = 0;              // position in order_ before which every job is out
+  size_t next_ = 0;                // the job to commit next
+  size_t out_ = 0;                 // jobs running or finished and not yet committed
+  uint64_t held_ = 0;              // bytes those jobs hold
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work,
+                    const std::function<bool(size_t)>& commit) {
+  if (plan.threads <= 1 || plan.count <= 1) {
+    for (size_t index = 0; index < plan.count; ++index) {
+      work(index);
+      if (!commit(index)) return false;
+    }
+    return true;
+  }
+  Scheduler scheduler(plan, work);
+  return scheduler.Run(commit);
+}
+
+unsigned ResolveThreadCount(unsigned requested) {
+  if (requested != 0) return requested;
+  unsigned hardware = plat::HardwareThreads();
+  return hardware == 0 ? 1 : hardware;
+}
