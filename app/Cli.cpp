@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "support/AllocTable.h"
 #include "support/Report.h"
+#include "unpack/Inspect.h"
 #include "unpack/Unpack.h"
 
 #ifndef LUMOARC_VERSION
@@ -143,6 +144,12 @@ int RunTool(int argc, char** argv) {
     if (!ParseOptions(argc, argv, 4, options)) return Usage(kExitUsage);
     if (is("-unpack")) return Unpack(argv[2], argv[3], ForUnpack(options)) ? kExitOk : kExitFailed;
     return Pack(argv[2], argv[3], ForPack(options, is("-pack") ? 9 : 1)) ? kExitOk : kExitFailed;
+  }
+  if (is("-list") || is("-verify")) {
+    if (argc < 3) return Usage(kExitUsage);
+    if (!ParseOptions(argc, argv, 3, options)) return Usage(kExitUsage);
+    bool ok = is("-list") ? ListArchive(argv[2]) : VerifyArchive(argv[2], options.threads);
+    return ok ? kExitOk : kExitFailed;
   }
   if (is("-h") || is("--help") || is("/?")) {
     Report("%s\n%s", kUsageText, kHelpText);
