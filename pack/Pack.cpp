@@ -1,0 +1,500 @@
+// The pack operation: lists the source folder, decides for every file whether it
+// becomes an entry, compresses the chosen files on worker threads, and commits
+// them on the calling thread in list order: the file's message, its entry and its
+// stream. The image is then sized once and written through a temporary file that
+// replaces the output only when it was written whole.
+//
+// Memory: the committed streams are kept in large pieces until the count is known;
+// the image is then laid out once and each piece is freed as soon as it has been
+// copied, so the peak is about one archive plus the files in flight.
+#include "pack/Pack.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "arc/ArcFormat.h"
+#include "arc/ResourceTypes.h"
+#include "pack/FileList.h"
+#include "platform/Platform.h"
+#include "support/AllocTable.h"
+#include "support/Array.h"
+#include "support/ByteBuffer.h"
+#include "support/FileHelpers.h"
+#include "support/OrderedJobs.h"
+#include "support/Report.h"
+#include "support/StringBuffer.h"
+
+namespace {
+
+constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
+// Streams at least this long are kept in the block they were made in; shorter
+// ones are gathered into shared pieces, so that small files cost no heap block each.
+constexpr uint32_t kOwnPieceSize = 1u << 20;
+constexpr uint32_t kFirstSharedPieceSize = 64u << 10;
+constexpr uint32_t kSharedPieceSize = 8u << 20;
+// Files this large could have a zlib bound past 32 bits; their output area is the
+// largest one a single deflate call can take.
+constexpr uint64_t kLargestBoundedFile = 0xFF000000ull;
+
+// Heap bytes from AllocTable without the zero fill of CByteBuffer: every byte of
+// these blocks is written before it is read.
+class CRawBlock {
+ public:
+  CRawBlock() = default;
+  CRawBlock(const CRawBlock&) = delete;
+  CRawBlock& operator=(const CRawBlock&) = delete;
+  CRawBlock(CRawBlock&& other) noexcept : data(other.data), capacity(other.capacity) {
+    other.data = nullptr;
+    other.capacity = 0;
+  }
+  CRawBlock& operator=(CRawBlock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data = other.data;
+      capacity = other.capacity;
+      other.data = nullptr;
+      other.capacity = 0;
+    }
+    return *this;
+  }
+  ~CRawBlock() { Release(); }
+
+  // False when the memory cannot be had; the block is then empty.
+  bool Allocate(size_t n) {
+    Release();
+    data = static_cast<uint8_t*>(AllocBlock(n == 0 ? 1 : n));
+    if (data == nullptr) return false;
+    capacity = n;
+    return true;
+  }
+  void Release() {
+    if (data != nullptr) FreeBlock(data);
+    data = nullptr;
+    capacity = 0;
+  }
+
+  uint8_t* data = nullptr;
+  size_t capacity = 0;
+};
+
+enum class Outcome : uint8_t {
+  UnknownExtension,  // the skip line
+  NameTooLong,       // the "Name too long" line; the file is not read
+  NotScanned,        // an order line naming no scanned file: "Couldn't load", never opened
+  Compress,          // loaded and compressed by a worker
+};
+
+struct PlannedItem {
+  const char* rel;      // relative name as listed (or as the order file gave it)
+  uint32_t nameLength;  // the entry name is the first nameLength characters of rel
+  uint32_t typeCode;
+  Outcome outcome;
+  uint64_t fileSize;  // for handing out big files first; 0 when unknown
+};
+
+struct JobResult {
+  CRawBlock stream;
+  uint32_t streamSize = 0;
+  uint32_t fileSize = 0;
+  bool loaded = false;
+  bool tooLarge = false;  // the stream did not fit in 32 bits
+};
+
+// The committed streams in list order, held until the image can be laid out.
+class CStreamStore {
+ public:
+  // Takes the stream, copying a short one into a shared piece and keeping a long
+  // one in its own block.
+  void Add(CRawBlock&& block, uint32_t size) {
+    held_ += size;
+    if (size >= kOwnPieceSize) {
+      pieces_.push_back({std::move(block), size, false});
+      return;
+    }
+    if (pieces_.empty() || !pieces_.back().shared || pieces_.back().block.capacity - pieces_.back().used < size) {
+      // Shared pieces grow with the archive, so a small one stays small.
+      size_t pieceSize =
+          size_t(std::max<uint64_t>(size, std::clamp<uint64_t>(held_, kFirstSharedPieceSize, kSharedPieceSize)));
+      Piece piece;
+      if (!piece.block.Allocate(pieceSize)) OutOfMemory();
+      piece.shared = true;
+      pieces_.push_back(std::move(piece));
+    }
+    Piece& piece = pieces_.back();
+    std::memcpy(piece.block.data + piece.used, block.data, size);
+    piece.used += size;
+    block.Release();
+  }
+
+  // Copies every stream, in order, to destination and frees each piece behind it.
+  void MoveTo(uint8_t* destination) {
+    for (Piece& piece : pieces_) {
+      if (piece.used != 0) std::memcpy(destination, piece.block.data, piece.used);
+      destination += piece.used;
+      piece.block.Release();
+    }
+    pieces_.clear();
+    held_ = 0;
+  }
+
+  // Drops everything held (an image that will never be written).
+  void Clear() {
+    pieces_.clear();
+    held_ = 0;
+  }
+
+ private:
+  struct Piece {
+    CRawBlock block;
+    size_t used = 0;
+    bool shared = false;
+  };
+  std::vector<Piece> pieces_;
+  uint64_t held_ = 0;
+};
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code of an extension of exactly 8 hex digits other than 00000000, else 0.
+uint32_t CodeFromHexExtension(const char* extension) {
+  uint32_t code = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = extension[i];
+    if (!IsHexDigit(c)) return 0;
+    uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
+    code = (code << 4) | digit;
+  }
+  return extension[8] == '\0' ? code : 0;
+}
+
+uint64_t StreamBound(z_stream* stream, uint64_t fileSize) {
+  if (fileSize > kLargestBoundedFile) return kMaxImageSize;
+  return deflateBound(stream, uLong(fileSize));
+}
+
+// Compresses one file into result. False only when the file cannot be loaded.
+bool LoadAndCompress(const char* fullPath, int level, JobResult& result) {
+  CByteBuffer fileData;
+  if (!LoadFile(fullPath, fileData)) return false;
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (deflateInit(&stream, level) != Z_OK) OutOfMemory();
+  uint64_t bound = StreamBound(&stream, fileData.size);
+  if (!result.stream.Allocate(size_t(bound))) {
+    deflateEnd(&stream);
+    OutOfMemory();
+  }
+  stream.next_in = fileData.data;
+  stream.avail_in = fileData.size;
+  stream.next_out = result.stream.data;
+  stream.avail_out = uInt(bound);
+  int status = deflate(&stream, Z_FINISH);
+  result.streamSize = uint32_t(stream.total_out);
+  deflateEnd(&stream);
+  result.fileSize = fileData.size;
+  // The bound always suffices below 4 GiB of output; past it the archive could
+  // not hold the stream anyway.
+  if (status != Z_STREAM_END) {
+    result.tooLarge = true;
+    result.stream.Release();
+  }
+  return true;
+}
+
+// The size of a file from the system, 0 when it cannot be read.
+uint64_t FileSizeOf(const char* path) {
+  plat::FileHandle file = OpenFile(path, "r");
+  if (file == plat::kInvalidHandle) return 0;
+  uint64_t size = 0;
+  if (!plat::GetFileSize(file, &size)) size = 0;
+  plat::CloseHandle(file);
+  return size;
+}
+
+// The order file's lines, split in place: `/` read as `\`, a CR before the LF
+// dropped. Blank lines name nothing and are left out.
+std::vector<const char*> SplitOrderLines(CByteBuffer& text) {
+  std::vector<const char*> lines;
+  if (!text.Reserve(text.size + 1)) OutOfMemory();
+  char* data = reinterpret_cast<char*>(text.data);
+  data[text.size] = '\0';
+  char* start = data;
+  char* end = data + text.size;
+  while (start < end) {
+    char* newline = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+    char* lineEnd = newline != nullptr ? newline : end;
+    if (lineEnd > start && lineEnd[-1] == '\r') lineEnd[-1] = '\0';
+    *lineEnd = '\0';
+    for (char* c = start; *c != '\0'; ++c) {
+      if (*c == '/') *c = '\\';
+    }
+    if (*start != '\0') lines.push_back(start);
+    start = lineEnd + 1;
+  }
+  return lines;
+}
+
+// Writes the image to path in one write. A missing path or a regular file is
+// replaced only once the whole image is on disk beside it; a device is written
+// directly. False on any failure, with an existing archive left as it was.
+bool WriteImage(const char* outputPath, const uint8_t* image, uint32_t size) {
+  CPathBuffer target;
+  target.Reserve(32768);
+  if (!plat::ResolveLink(outputPath, target.data, target.capacity)) return false;
+  target.length = uint32_t(std::strlen(target.data));
+
+  plat::PathKind kind = plat::GetPathKind(target.c_str());
+  if (kind == plat::PathKind::Directory) return false;
+  if (kind == plat::PathKind::Other) {
+    plat::FileHandle file = OpenFile(target.c_str(), "w");
+    if (file == plat::kInvalidHandle) return false;
+    uint32_t done = 0;
+    plat::WriteFile(file, image, size, &done);
+    if (done != size) {
+      plat::SetFilePointer(file, plat::SeekOrigin::Begin);
+      plat::SetEndOfFile(file);
+      plat::CloseHandle(file);
+      return false;
+    }
+    plat::CloseHandle(file);
+    return true;
+  }
+  if (kind == plat::PathKind::Regular && !plat::IsWritable(target.c_str())) return false;
+
+  // A name beside the output that nothing else uses.
+  CPathBuffer temp;
+  uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  uint64_t(reinterpret_cast<uintptr_t>(&temp));
+  bool named = false;
+  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    FormatTo(&temp, "%s.tmp-%08x", target.c_str(), unsigned(seed >> 32));
+    named = plat::GetPathKind(temp.c_str()) == plat::PathKind::Missing;
+  }
+  if (!named) return false;
+
+  plat::FileHandle file = OpenFile(temp.c_str(), "w");
+  if (file == plat::kInvalidHandle) return false;
+  uint32_t done = 0;
+  plat::WriteFile(file, image, size, &done);
+  plat::CloseHandle(file);
+  if (done != size || !plat::ReplaceFile(temp.c_str(), target.c_str())) {
+    plat::DeleteFile(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
+  // Plan: list the folder and decide every file's outcome, on this thread.
+  CFileList list;
+  if (!list.Scan(sourceFolder)) {
+    Report("No files found.\n");
+    return false;
+  }
+  bool failed = false;
+
+  std::vector<const char*> scanned;
+  scanned.reserve(list.Count());
+  for (const char* rel = list.Next(); rel != nullptr; rel = list.Next()) scanned.push_back(rel);
+
+  CPathBuffer fullPath;
+  // The listing order, or with keepOrder the order file's files first.
+  std::vector<PlannedItem> items;
+  items.reserve(scanned.size());
+  CByteBuffer orderText;
+  auto plan = [&](const char* rel, Outcome outcome) { items.push_back({rel, 0, 0, outcome, 0}); };
+  if (options.keepOrder) {
+    constexpr std::string_view kOrderFile = ".entries";
+    std::unordered_map<std::string_view, size_t> byName;
+    std::vector<bool> placed(scanned.size(), false);
+    bool haveOrderFile = false;
+    for (size_t i = 0; i < scanned.size(); ++i) {
+      if (kOrderFile == scanned[i]) {
+        placed[i] = true;  // the order file itself is never an entry
+        haveOrderFile = true;
+      } else {
+        byName.emplace(scanned[i], i);
+      }
+    }
+    if (haveOrderFile) {
+      FormatTo(&fullPath, "%s\\%s", sourceFolder, ".entries");
+      if (LoadFile(fullPath.c_str(), orderText)) {
+        for (const char* line : SplitOrderLines(orderText)) {
+          if (kOrderFile == line) continue;
+          auto found = byName.find(line);
+          if (found == byName.end()) {
+            plan(line, Outcome::NotScanned);
+          } else if (!placed[found->second]) {
+            placed[found->second] = true;
+            plan(scanned[found->second], Outcome::Compress);
+          }
+          // A file named twice keeps its first place.
+        }
+      } else {
+        Report("Couldn't load \"%s\".\n", fullPath.c_str());
+        failed = true;
+      }
+    }
+    for (size_t i = 0; i < scanned.size(); ++i) {
+      if (!placed[i]) plan(scanned[i], Outcome::Compress);
+    }
+  } else {
+    for (const char* rel : scanned) plan(rel, Outcome::Compress);
+  }
+
+  unsigned threads = ResolveThreadCount(options.threads);
+  CPathBuffer name;
+  uint32_t jobCount = 0;
+  uint64_t largestEstimate = 0;
+  for (PlannedItem& item : items) {
+    if (item.outcome != Outcome::Compress) continue;
+    name.Assign(item.rel);
+    item.typeCode = FindTypeByExtension(name.data);
+    item.nameLength = uint32_t(std::strlen(name.data));
+    if (item.typeCode == 0 && options.keepUnknown && item.rel[item.nameLength] == '.') {
+      item.typeCode = CodeFromHexExtension(item.rel + item.nameLength + 1);
+    }
+    if (item.typeCode == 0) {
+      item.outcome = Outcome::UnknownExtension;
+    } else if (item.nameLength > kArcMaxNameLength) {
+      item.outcome = Outcome::NameTooLong;
+    } else {
+      jobCount += 1;
+      if (threads > 1) {
+        // Only the order of handing out and the memory budget depend on it.
+        FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
+        item.fileSize = FileSizeOf(fullPath.c_str());
+        largestEstimate = std::max(largestEstimate, item.fileSize + StreamBound(nullptr, item.fileSize));
+      }
+    }
+  }
+
+  // Work and commit.
+  TArray<ArcEntry> entries;
+  if (!entries.Reserve(jobCount)) OutOfMemory();
+  std::vector<JobResult> results(items.size());
+  CStreamStore streams;
+  uint64_t dataSize = 0;
+  bool storing = true;  // false once the archive can no longer be written
+
+  OrderedJobsPlan jobs;
+  jobs.threads = threads;
+  jobs.count = items.size();
+  if (threads > 1) {
+    jobs.dispatchOrder.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) jobs.dispatchOrder[i] = i;
+    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
+                     [&](size_t a, size_t b) { return items[a].fileSize > items[b].fileSize; });
+    jobs.estimate = [&](size_t i) -> uint64_t {
+      const PlannedItem& item = items[i];
+      return item.outcome == Outcome::Compress ? item.fileSize + StreamBound(nullptr, item.fileSize) : 0;
+    };
+    // Enough for every thread to work on the largest file; little more.
+    jobs.budgetBytes = std::max(uint64_t(64) << 20, uint64_t(threads) * largestEstimate);
+  }
+
+  auto work = [&](size_t i) -> uint64_t {
+    const PlannedItem& item = items[i];
+    if (item.outcome != Outcome::Compress) return 0;
+    CPathBuffer path;
+    FormatTo(&path, "%s\\%s", sourceFolder, item.rel);
+    JobResult& result = results[i];
+    result.loaded = LoadAndCompress(path.c_str(), options.level, result);
+    return result.stream.capacity;
+  };
+
+  auto commit = [&](size_t i) -> bool {
+    const PlannedItem& item = items[i];
+    JobResult& result = results[i];
+    switch (item.outcome) {
+      case Outcome::UnknownExtension:
+        Report("\"%s\" has an unknown file extension, skipping.\n", item.rel);
+        break;
+      case Outcome::NameTooLong:
+        name.Assign(item.rel);
+        name.Truncate(item.nameLength);
+        Report("Name too long \"%s\".\n", name.c_str());
+        failed = true;
+        break;
+      case Outcome::NotScanned:
+        FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
+        Report("Couldn't load \"%s\".\n", fullPath.c_str());
+        failed = true;
+        break;
+      case Outcome::Compress: {
+        if (!result.loaded) {
+          FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
+          Report("Couldn't load \"%s\".\n", fullPath.c_str());
+          failed = true;
+          break;
+        }
+        ArcEntry entry;
+        std::memset(&entry, 0, sizeof entry);
+        std::memcpy(entry.name, item.rel, item.nameLength);
+        entry.typeCode = item.typeCode;
+        entry.compressedSize = result.streamSize;
+        entry.size = result.fileSize;
+        entry.offset = uint32_t(dataSize);  // within the data area until the image is laid out
+        entries.Append(entry);
+        dataSize += result.tooLarge ? kMaxImageSize + 1 : result.streamSize;
+        // Past 65535 entries or 4 GiB nothing will be written: stop holding streams.
+        if (storing && (entries.count > kArcMaxEntries ||
+                        dataSize + ArcHeaderBlockSize(entries.count) > kMaxImageSize)) {
+          storing = false;
+          streams.Clear();
+        }
+        if (storing) streams.Add(std::move(result.stream), result.streamSize);
+        result.stream.Release();
+        Report("Added \"%s\".\n", item.rel);
+        break;
+      }
+    }
+    return true;
+  };
+
+  RunOrderedJobs(jobs, work, commit);
+  results.clear();
+
+  uint32_t n = entries.count;
+  if (n == 0) {
+    Report("No usable files were found in \"%s\".\n", sourceFolder);
+    return false;
+  }
+  if (n > kArcMaxEntries) {
+    Report("Too many files were found in \"%s\" (%u > %u).\n", sourceFolder, n, kArcMaxEntries);
+    return false;
+  }
+  uint32_t headerBlock = ArcHeaderBlockSize(n);
+  if (!storing || dataSize + headerBlock > kMaxImageSize) {
+    Report("Too much data for one archive in \"%s\".\n", sourceFolder);
+    return false;
+  }
+
+  // The image, laid out once: header, table, zero padding to the block size, then
+  // the streams in table order.
+  uint32_t imageSize = headerBlock + uint32_t(dataSize);
+  CRawBlock image;
+  if (!image.Allocate(imageSize)) OutOfMemory();
+  std::memset(image.data, 0, headerBlock);
+  ArcHeader header = {kArcMagic, kArcVersion, uint16_t(n)};
+  std::memcpy(image.data, &header, sizeof header);
+  for (uint32_t i = 0; i < n; ++i) entries[i].offset += headerBlock;
+  std::memcpy(image.data + sizeof header, entries.data, size_t(n) * sizeof(ArcEntry));
+  streams.MoveTo(image.data + headerBlock);
+
+  if (!WriteImage(outputPath, image.data, imageSize)) {
+    Report("Failed to write \"%s\".\n", outputPath);
+    return false;
+  }
+  Report("Wrote \"%s\".\n", outputPath);
+  return !failed;
+}
