@@ -1,0 +1,249 @@
+// The header and table checks, the bounds rule and the inflating of single entries.
+#include "arc/ArcReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+
+namespace {
+
+using test::ArcBuilder;
+using test::ByteVector;
+
+constexpr uint32_t kTexture = 0x3CAD8076;
+
+CByteBuffer ToBuffer(const ByteVector& bytes) {
+  CByteBuffer buffer;
+  EXPECT_TRUE(buffer.Resize(uint32_t(bytes.size())));
+  if (!bytes.empty()) std::memcpy(buffer.data, bytes.data(), bytes.size());
+  return buffer;
+}
+
+struct HeaderCase {
+  const char* label;
+  ByteVector file;
+  ArcReadStatus status;
+  uint32_t entries;    // entries read when Ok
+  std::string report;  // what ReportArcReadStatus prints
+};
+
+ByteVector Header(uint32_t magic, uint16_t version, uint16_t count) {
+  ArcBuilder arc;
+  arc.magic = magic;
+  arc.version = version;
+  arc.entryCount = count;
+  return arc.Build();
+}
+
+// An archive of `count` records whose table is cut to `tableBytes` bytes.
+ByteVector CutTable(uint16_t count, size_t tableBytes) {
+  ArcBuilder arc;
+  for (uint16_t i = 0; i < count; ++i) arc.AddRecord("e" + std::to_string(i), kTexture, 1, 1, 0);
+  arc.fileSize = 8 + tableBytes;
+  return arc.Build();
+}
+
+TEST(ArcReaderTest, HeaderAndTableChecks) {
+  const std::vector<HeaderCase> cases = {
+      {"empty file", {}, ArcReadStatus::ShortHeader, 0, "Failed to read header.\n"},
+      {"seven bytes", {'A', 'R', 'C', 0, 4, 0, 0}, ArcReadStatus::ShortHeader, 0, "Failed to read header.\n"},
+      // Fewer than 8 bytes is rejected before the magic is looked at.
+      {"short garbage", {'X', 'Y', 'Z'}, ArcReadStatus::ShortHeader, 0, "Failed to read header.\n"},
+      {"lower-case magic", Header(0x00637261, 4, 0), ArcReadStatus::BadMagic, 0, "Unexpected header fourCC.\n"},
+      {"magic without NUL", Header(0x20435241, 4, 0), ArcReadStatus::BadMagic, 0, "Unexpected header fourCC.\n"},
+      {"magic first byte", Header(0x00435242, 4, 0), ArcReadStatus::BadMagic, 0, "Unexpected header fourCC.\n"},
+      {"version 3", Header(0x00435241, 3, 0), ArcReadStatus::BadVersion, 0, "Expected archive version 4, got 3\n"},
+      {"version 5", Header(0x00435241, 5, 0), ArcReadStatus::BadVersion, 0, "Expected archive version 4, got 5\n"},
+      {"version 0x0104", Header(0x00435241, 0x0104, 0), ArcReadStatus::BadVersion, 0,
+       "Expected archive version 4, got 260\n"},
+      {"version 65535", Header(0x00435241, 65535, 0), ArcReadStatus::BadVersion, 0,
+       "Expected archive version 4, got 65535\n"},
+      {"no entries in 8 bytes", Header(0x00435241, 4, 0), ArcReadStatus::Ok, 0, ""},
+      {"one entry, no table", Header(0x00435241, 4, 1), ArcReadStatus::ShortTable, 0, "Failed to read entries.\n"},
+      {"65535 entries, no table", Header(0x00435241, 4, 65535), ArcReadStatus::ShortTable, 0,
+       "Failed to read entries.\n"},
+      {"table one byte short", CutTable(3, 239), ArcReadStatus::ShortTable, 0, "Failed to read entries.\n"},
+      {"table exactly there", CutTable(3, 240), ArcReadStatus::Ok, 3, ""},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CByteBuffer archive = ToBuffer(c.file);
+    ArcHeader header;
+    TArray<ArcEntry> entries;
+    ArcReadStatus status = ReadArcTable(archive, header, entries);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(entries.count, c.entries);
+    ReportCapture capture;
+    ReportArcReadStatus(status, header);
+    EXPECT_EQ(capture.text, c.report);
+  }
+}
+
+TEST(ArcReaderTest, TableIsCopiedFieldByField) {
+  ArcBuilder arc;
+  arc.AddRecord("stage\\a01", 0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00);
+  arc.AddRecord(std::string(64, 'q'), kTexture, 7, 8, 9);
+  CByteBuffer archive = ToBuffer(arc.Build());
+  ArcHeader header;
+  TArray<ArcEntry> entries;
+  ASSERT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);
+  ASSERT_EQ(entries.count, 2u);
+  EXPECT_EQ(header.entryCount, 2u);
+  EXPECT_STREQ(ArcEntryName(entries[0]).text, "stage\\a01");
+  EXPECT_EQ(entries[0].typeCode, 0x11223344u);
+  EXPECT_EQ(entries[0].compressedSize, 0x55667788u);
+  EXPECT_EQ(entries[0].size, 0x99AABBCCu);
+  EXPECT_EQ(entries[0].offset, 0xDDEEFF00u);
+  // A full name field has no NUL: all 64 characters, and no more.
+  ArcEntryName full(entries[1]);
+  EXPECT_EQ(full.length, 64u);
+  EXPECT_EQ(std::string(full.text), std::string(64, 'q'));
+}
+
+TEST(ArcReaderTest, BoundsWithoutWrapAround) {
+  struct BoundsCase {
+    uint32_t offset, compressedSize, fileSize;
+    bool inBounds;
+  };
+  const std::vector<BoundsCase> cases = {
+      {90, 10, 100, true},                  // ends exactly at the end
+      {91, 10, 100, false},                 // one byte past
+      {100, 0, 100, true},                  // nothing, at the end
+      {101, 0, 100, false},                 // nothing, past the end
+      {0, 100, 100, true},                  // the whole file
+      {0, 101, 100, false},                 //
+      {0xFFFFFFF0u, 0x20, 100, false},      // the 32-bit sum would be 0x10
+      {0x10, 0xFFFFFFFFu, 100, false},      // wraps to 0x0F
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
+      {0, 0xFFFFFFFFu, 0xFFFFFFFFu, true},
+  };
+  for (const BoundsCase& c : cases) {
+    ArcEntry entry{};
+    entry.offset = c.offset;
+    entry.compressedSize = c.compressedSize;
+    EXPECT_EQ(ArcEntryInBounds(entry, c.fileSize), c.inBounds)
+        << c.offset << " + " << c.compressedSize << " in " << c.fileSize;
+  }
+}
+
+struct StreamCase {
+  const char* label;
+  ByteVector stored;  // the entry's stored bytes
+  uint32_t size;      // what the entry claims
+  bool ok;
+};
+
+std::vector<StreamCase> StreamCases() {
+  const ByteVector content = test::PatternBytes(50000, 7);
+  const uint32_t n = uint32_t(content.size());
+  const ByteVector level9 = test::ZlibStream(content, 9);
+  ByteVector trailing = level9;
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+  // A zlib header asking for a preset dictionary (FDICT set, check bits still right),
+  // its dictionary id, then the body.
+  ByteVector preset = {0x78, 0xF9, 0x12, 0x34, 0x56, 0x78};
+  preset.insert(preset.end(), level9.begin() + 2, level9.end());
+  return {
+      {"level 9", level9, n, true},
+      {"level 0 (stored blocks)", test::ZlibStream(content, 0), n, true},
+      {"level 1", test::ZlibStream(content, 1), n, true},
+      {"level 6", test::ZlibStream(content, 6), n, true},
+      {"empty stream, size 0", test::ZlibStream({}, 9), 0, true},
+      {"trailing bytes after the stream", trailing, n, true},
+      {"no stored bytes, size 0", {}, 0, false},
+      {"no stored bytes", {}, 10, false},
+      {"inflates to more than size", level9, n - 1, false},
+      {"inflates to fewer than size", level9, n + 1, false},
+      {"empty stream claiming bytes", test::ZlibStream({}, 9), 1, false},
+      {"gzip stream", test::GzipStream(content), n, false},
+      {"raw DEFLATE stream", test::RawDeflateStream(content), n, false},
+      {"bad Adler-32", test::WithBadAdler(level9), n, false},
+      {"cut before the Adler-32", test::Truncated(level9, 4), n, false},
+      {"cut in the middle", test::Truncated(level9, level9.size() / 2), n, false},
+      {"preset dictionary", preset, n, false},
+      {"not a stream", test::Bytes("plain text, not zlib"), 20, false},
+  };
+}
+
+// The stored bytes at a chosen offset of an otherwise meaningless file.
+struct StoredEntry {
+  CByteBuffer archive;
+  ArcEntry entry{};
+  StoredEntry(const ByteVector& stored, uint32_t size) {
+    ByteVector file(13, 0xEE);  // the stream does not start at 0
+    file.insert(file.end(), stored.begin(), stored.end());
+    archive = ToBuffer(file);
+    entry.offset = 13;
+    entry.compressedSize = uint32_t(stored.size());
+    entry.size = size;
+  }
+};
+
+TEST(ArcReaderTest, InflateEntryAcceptsOnlyAZlibStreamOfExactlySize) {
+  const ByteVector content = test::PatternBytes(50000, 7);
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.label);
+    StoredEntry stored(c.stored, c.size);
+    CByteBuffer output;
+    InflateStatus status = InflateEntry(stored.archive, stored.entry, output);
+    EXPECT_EQ(status, c.ok ? InflateStatus::Ok : InflateStatus::Corrupt);
+    if (status == InflateStatus::Ok) {
+      ASSERT_EQ(output.size, c.size);
+      if (c.size != 0) {
+        EXPECT_EQ(0, std::memcmp(output.data, content.data(), c.size));
+      }
+    }
+  }
+}
+
+TEST(ArcReaderTest, CheckEntryStreamAgreesWithInflateEntry) {
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.label);
+    StoredEntry stored(c.stored, c.size);
+    EXPECT_EQ(CheckEntryStream(stored.archive, stored.entry), c.ok ? InflateStatus::Ok : InflateStatus::Corrupt);
+  }
+}
+
+TEST(ArcReaderTest, SizesBeyondTheInflateRatioAreRefusedBeforeReserving) {
+  // A stream of a million zeros is about a thousand bytes: right at the DEFLATE limit.
+  const ByteVector zeros(1u << 20, 0);
+  const ByteVector stream = test::ZlibStream(zeros, 9);
+  const uint32_t limit = uint32_t(kMaxInflateRatio * stream.size());
+  ASSERT_GE(limit, zeros.size());
+  struct RatioCase {
+    uint32_t size;
+    bool refused;  // refused up front, with nothing reserved
+  };
+  const std::vector<RatioCase> cases = {{limit, false}, {limit + 1, true}, {0xFFFFFFFFu, true}};
+  for (const RatioCase& c : cases) {
+    StoredEntry stored(stream, c.size);
+    CByteBuffer output;
+    EXPECT_EQ(InflateEntry(stored.archive, stored.entry, output), InflateStatus::Corrupt) << c.size;
+    EXPECT_EQ(output.capacity == 0, c.refused) << c.size;
+    EXPECT_EQ(CheckEntryStream(stored.archive, stored.entry), InflateStatus::Corrupt) << c.size;
+  }
+}
+
+int FailingInit(z_stream*) { return Z_MEM_ERROR; }
+
+TEST(ArcReaderTest, InflateThatCannotStartIsCorrupt) {
+  const ByteVector content = test::Bytes("some bytes to inflate");
+  StoredEntry stored(test::ZlibStream(content), uint32_t(content.size()));
+  InflateHooks saved = ArcInflateHooks();
+  ArcInflateHooks().init = FailingInit;
+  CByteBuffer output;
+  InflateStatus inflated = InflateEntry(stored.archive, stored.entry, output);
+  InflateStatus checked = CheckEntryStream(stored.archive, stored.entry);
+  ArcInflateHooks() = saved;
+  EXPECT_EQ(inflated, InflateStatus::Corrupt);
+  EXPECT_EQ(checked, InflateStatus::Corrupt);
+  // And with the real set-up the same entry is fine.
+  EXPECT_EQ(InflateEntry(stored.archive, stored.entry, output), InflateStatus::Ok);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Listing and verifying archives: the exact lines, the result, and that nothing is
+// written. Verifying is checked at 1, 2 and 8 threads.
+#include "unpack/Inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+
+using test::ArcBuilder;
+using test::ByteVector;
+
+constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
+constexpr uint32_t kModel = 0x1041BD9E;    // rModel
+constexpr uint32_t kUnknown = 0x0ABCDEF0;
+
+struct InspectRun {
+  bool ok;
+  std::vector<std::string> lines;
+  std::vector<std::string> tree;  // what is in the scratch folder afterwards
+};
+
+InspectRun ListOrVerify(const ArcBuilder* archive, bool verify, unsigned threads = 1) {
+  test::TempDir root;
+  const std::string path = root / "in.arc";
+  if (archive != nullptr) archive->Write(path);
+  ReportCapture capture;
+  bool ok = verify ? VerifyArchive(path.c_str(), threads) : ListArchive(path.c_str());
+  std::vector<std::string> tree;
+  for (const auto& item : test::fs::recursive_directory_iterator(root.path()))
+    tree.push_back(test::fs::relative(item.path(), root.path()).generic_string());
+  std::string text = capture.text;
+  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path))
+    text.replace(at, path.size(), "{arc}");
+  return {ok, test::Lines(text), tree};
+}
+
+const std::vector<std::string> kJustTheArchive = {"in.arc"};
+
+TEST(InspectTest, ListShowsEveryEntryInTableOrder) {
+  ArcBuilder arc;
+  arc.Add("stage\\a01", kTexture, test::Bytes("hello, texture"));
+  arc.Add("odd", kUnknown, test::PatternBytes(5000));
+  arc.AddRecord("..\\outside", kModel, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);  // listed as it is
+  arc.Add(std::string(64, 'n'), kModel, {});
+  const uint32_t s0 = uint32_t(arc.entry(0).stream.size());
+  const uint32_t s1 = uint32_t(arc.entry(1).stream.size());
+  const uint32_t s3 = uint32_t(arc.entry(3).stream.size());
+  char line[256];
+  std::vector<std::string> expected = {"      Size     Stored     Offset  Type      Name"};
+  std::snprintf(line, sizeof line, "%10u %10u %10u  3CAD8076  stage\\a01.rTexture", 14u, s0, 328u);
+  expected.push_back(line);
+  std::snprintf(line, sizeof line, "%10u %10u %10u  0ABCDEF0  odd", 5000u, s1, 328u + s0);
+  expected.push_back(line);
+  expected.push_back("4294967295 4294967295 4294967295  1041BD9E  ..\\outside.rModel");
+  std::snprintf(line, sizeof line, "%10u %10u %10u  1041BD9E  %s.rModel", 0u, s3, 328u + s0 + s1,
+                std::string(64, 'n').c_str());
+  expected.push_back(line);
+  // Sums in 64 bits: the 4 GiB entry does not wrap them.
+  std::snprintf(line, sizeof line, "4 entries, %llu bytes, %llu stored.", 14ull + 5000 + 0xFFFFFFFFull,
+                0ull + s0 + s1 + s3 + 0xFFFFFFFFull);
+  expected.push_back(line);
+
+  InspectRun run = ListOrVerify(&arc, false);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(run.tree, kJustTheArchive);
+}
+
+TEST(InspectTest, ListOfAnEmptyArchive) {
+  ArcBuilder arc;
+  InspectRun run = ListOrVerify(&arc, false);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"      Size     Stored     Offset  Type      Name",
+                                                 "0 entries, 0 bytes, 0 stored."}));
+}
+
+TEST(InspectTest, BadArchivesGiveTheUnpackLines) {
+  struct BadCase {
+    const char* label;
+    std::function<void(ArcBuilder&)> spoil;  // null: no archive at all
+    std::string line;
+  };
+  const std::vector<BadCase> cases = {
+      {"missing", nullptr, "Failed to load \"{arc}\"."},
+      {"short header", [](ArcBuilder& a) { a.fileSize = 4; }, "Failed to read header."},
+      {"wrong magic", [](ArcBuilder& a) { a.magic = 0x00435200; }, "Unexpected header fourCC."},
+      {"version 5", [](ArcBuilder& a) { a.version = 5; }, "Expected archive version 4, got 5"},
+      {"truncated table", [](ArcBuilder& a) { a.fileSize = 8 + 80 + 79; }, "Failed to read entries."},
+  };
+  for (const BadCase& c : cases) {
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (verify ? " (verify)" : " (list)"));
+      ArcBuilder arc;
+      arc.Add("a", kTexture, test::Bytes("a"));
+      arc.Add("b", kTexture, test::Bytes("b"));
+      if (c.spoil) c.spoil(arc);
+      InspectRun run = ListOrVerify(c.spoil ? &arc : nullptr, verify);
+      EXPECT_FALSE(run.ok);
+      EXPECT_EQ(run.lines, std::vector<std::string>{c.line});
+    }
+  }
+}
+
+class VerifyTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(VerifyTest, ReportsEachBadEntryInTableOrder) {
+  const ByteVector content = test::PatternBytes(40000, 5);
+  const uint32_t n = uint32_t(content.size());
+  ArcBuilder arc;
+  arc.Add("good", kTexture, content);
+  arc.AddStream("adler", kTexture, test::WithBadAdler(test::ZlibStream(content)), n);
+  arc.AddStream("short", kModel, test::ZlibStream(content), n + 1);
+  arc.AddStream("long", kModel, test::ZlibStream(content), n - 1);
+  arc.AddStream("gzip", kModel, test::GzipStream(content), n);
+  arc.Add("unknown but fine", kUnknown, content);
+  arc.AddStream("unknown and cut", kUnknown, test::Truncated(test::ZlibStream(content), 9), n);
+  arc.Add("a\\..\\b", kTexture, content);
+  arc.AddRecord("bounds", kTexture, 100, 100, 0xFFFFFFC0u);
+  arc.AddRecord("empty", kTexture, 0, 0, 8);
+  arc.AddStream("bomb", kTexture, test::ZlibStream({0, 0, 0}), 0x7FFFFFFFu);
+  arc.Add("good too", kModel, {});
+  for (int i = 0; i < 40; ++i) arc.Add("filler" + std::to_string(i), kTexture, test::PatternBytes(3000, i));
+
+  InspectRun run = ListOrVerify(&arc, true, GetParam());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "Entry \"adler\": corrupt stream.",
+                           "Entry \"short\": corrupt stream.",
+                           "Entry \"long\": corrupt stream.",
+                           "Entry \"gzip\": corrupt stream.",
+                           "Entry \"unknown and cut\": corrupt stream.",
+                           "Entry \"a\\..\\b\": unsafe name.",
+                           "Entry \"bounds\": out of file bounds.",
+                           "Entry \"empty\": corrupt stream.",
+                           "Entry \"bomb\": corrupt stream.",
+                           "52 entries checked, 9 bad.",
+                       }));
+  EXPECT_EQ(run.tree, kJustTheArchive);
+}
+
+TEST_P(VerifyTest, CleanArchivePasses) {
+  ArcBuilder arc(test::ArcLayout::Writer);
+  for (int i = 0; i < 30; ++i)
+    arc.Add("dir\\f" + std::to_string(i), i % 3 ? kTexture : kUnknown, test::PatternBytes(1000 * size_t(i), i), i % 10);
+  InspectRun run = ListOrVerify(&arc, true, GetParam());
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"30 entries checked, 0 bad."});
+  EXPECT_EQ(run.tree, kJustTheArchive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, testing::Values(1u, 2u, 8u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                           return "j" + std::to_string(info.param);
+                         });
+
+}  // namespace

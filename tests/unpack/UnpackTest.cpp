@@ -1,0 +1,423 @@
+// Unpacking hand-built archives: every line printed, every file and folder left on
+// disk and the result, each case at 1, 2 and 8 threads (the output must not depend
+// on the thread count, stops included).
+#include "unpack/Unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+
+using test::ArcBuilder;
+using test::ByteVector;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
+constexpr uint32_t kModel = 0x1041BD9E;    // rModel
+constexpr uint32_t kUnknown = 0x0ABCDEF0;
+
+struct UnpackCase {
+  std::string label;
+  ArcBuilder archive;
+  std::vector<std::string> lines;          // stdout; {out} stands for the output folder
+  std::map<std::string, ByteVector> files;  // every file under the output folder
+  std::vector<std::string> extraFolders;    // folders under it that hold no file
+  bool ok = true;
+  UnpackOptions options;
+  bool missingArchive = false;
+  // Made under the output folder before unpacking: a folder in the way of a file.
+  std::string folderInTheWay;
+  bool failFolderCreation = false;
+};
+
+ByteVector Content(const std::string& text) { return test::Bytes(text); }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Everything under root: files as their path, folders with a trailing `/`.
+std::set<std::string> ListTree(const fs::path& root) {
+  std::set<std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(item.path(), root).generic_string();
+    tree.insert(item.is_directory() ? name + "/" : name);
+  }
+  return tree;
+}
+
+std::vector<UnpackCase> Cases() {
+  std::vector<UnpackCase> cases;
+  auto add = [&](std::string label) -> UnpackCase& {
+    cases.emplace_back();
+    cases.back().label = std::move(label);
+    return cases.back();
+  };
+
+  {
+    UnpackCase& c = add("no entries");
+    c.ok = true;  // nothing printed, no output folder made
+  }
+  {
+    UnpackCase& c = add("nested names make their folders");
+    c.archive.Add("a\\b\\c", kTexture, Content("deep"));
+    c.archive.Add("top", kModel, Content("top level"));
+    c.archive.Add("a/fwd", kModel, Content("forward slash"));
+    c.lines = {"Extracting a\\b\\c", "Extracting top", "Extracting a/fwd"};
+    c.files = {{"a/b/c.rTexture", Content("deep")},
+               {"top.rModel", Content("top level")},
+               {"a/fwd.rModel", Content("forward slash")}};
+  }
+  {
+    UnpackCase& c = add("unknown type between two good entries");
+    c.archive.Add("first", kTexture, Content("1"));
+    c.archive.Add("middle", kUnknown, Content("2"));
+    c.archive.Add("last", kTexture, Content("3"));
+    c.lines = {"Extracting first", "Entry \"middle\" has unknown type.", "Extracting last"};
+    c.files = {{"first.rTexture", Content("1")}, {"last.rTexture", Content("3")}};
+  }
+  {
+    UnpackCase& c = add("unsafe names are passed over");
+    c.archive.Add("good1", kTexture, Content("g1"));
+    c.archive.Add("..\\x", kTexture, Content("escape 1"));
+    c.archive.Add("a/../b", kTexture, Content("escape 2"));
+    c.archive.Add("..", kTexture, Content("escape 3"));
+    c.archive.Add("sub\\..\\..\\canary\\y", kTexture, Content("escape 4"));
+    c.archive.Add("good2", kTexture, Content("g2"));
+    c.lines = {"Extracting good1",
+               "Entry \"..\\x\" has an unsafe name, skipping.",
+               "Entry \"a/../b\" has an unsafe name, skipping.",
+               "Entry \"..\" has an unsafe name, skipping.",
+               "Entry \"sub\\..\\..\\canary\\y\" has an unsafe name, skipping.",
+               "Extracting good2"};
+    c.files = {{"good1.rTexture", Content("g1")}, {"good2.rTexture", Content("g2")}};
+  }
+  {
+    UnpackCase& c = add("unknown type is reported before an unsafe name");
+    c.archive.Add("..\\u", kUnknown, Content("u"));
+    c.lines = {"Entry \"..\\u\" has unknown type."};
+  }
+  {
+    UnpackCase& c = add("64-character name without NUL");
+    std::string name(64, 'L');
+    name[10] = '\\';
+    c.archive.Add(name, kModel, Content("long"));
+    c.lines = {"Extracting " + name};
+    c.files = {{std::string(10, 'L') + "/" + std::string(53, 'L') + ".rModel", Content("long")}};
+  }
+  {
+    UnpackCase& c = add("stored bytes ending exactly at the end of the file");
+    c.archive.Add("edge", kTexture, Content("at the edge"));
+    c.lines = {"Extracting edge"};
+    c.files = {{"edge.rTexture", Content("at the edge")}};
+  }
+  {
+    UnpackCase& c = add("stored bytes one past the end stop the run");
+    c.archive.Add("before", kTexture, Content("kept"));
+    // The last stream in the file, claimed one byte longer than it is.
+    ArcBuilder::Entry& past = c.archive.Add("sub\\past", kTexture, Content("never"));
+    past.compressedSize = uint32_t(past.stream.size() + 1);
+    // Shares the first stream; valid, but never reached.
+    c.archive.AddRecord("after", kTexture, uint32_t(c.archive.entry(0).stream.size()), 4,
+                        c.archive.StreamOffset(0));
+    c.lines = {"Extracting before", "Extracting sub\\past", "Entry out of file bounds."};
+    c.files = {{"before.rTexture", Content("kept")}};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("offset plus size past 32 bits");
+    c.archive.AddRecord("wrap", kTexture, 0x20, 4, 0xFFFFFFF0u);
+    c.archive.Add("after", kTexture, Content("not reached"));
+    c.lines = {"Extracting wrap", "Entry out of file bounds."};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("no stored bytes");
+    c.archive.Add("ok", kTexture, Content("fine"));
+    c.archive.AddRecord("sub\\zero", kTexture, 0, 0, 8);
+    c.archive.Add("after", kTexture, Content("not reached"));
+    c.lines = {"Extracting ok", "Extracting sub\\zero", "Failed to decompress."};
+    c.files = {{"ok.rTexture", Content("fine")}};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("size 0 with the empty stream");
+    c.archive.Add("sub\\empty", kTexture, {});
+    c.lines = {"Extracting sub\\empty"};
+    c.files = {{"sub/empty.rTexture", {}}};
+  }
+  {
+    UnpackCase& c = add("trailing bytes after the stream are ignored");
+    ArcBuilder::Entry& e = c.archive.Add("tail", kModel, Content("payload"));
+    e.stream.insert(e.stream.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+    c.lines = {"Extracting tail"};
+    c.files = {{"tail.rModel", Content("payload")}};
+  }
+  struct BadStream {
+    const char* label;
+    ByteVector stream;
+    uint32_t size;
+  };
+  const ByteVector payload = test::PatternBytes(3000, 3);
+  const std::vector<BadStream> badStreams = {
+      {"stream longer than size", test::ZlibStream(payload), uint32_t(payload.size() - 1)},
+      {"stream shorter than size", test::ZlibStream(payload), uint32_t(payload.size() + 1)},
+      {"gzip stream", test::GzipStream(payload), uint32_t(payload.size())},
+      {"raw DEFLATE stream", test::RawDeflateStream(payload), uint32_t(payload.size())},
+      {"bad Adler-32", test::WithBadAdler(test::ZlibStream(payload)), uint32_t(payload.size())},
+      {"size beyond the inflate ratio", test::ZlibStream(payload), 0xFFFFFFF0u},
+  };
+  for (const BadStream& bad : badStreams) {
+    UnpackCase& c = add(bad.label);
+    c.archive.Add("ok", kTexture, Content("fine"));
+    c.archive.AddStream("dir\\bad", kTexture, bad.stream, bad.size);
+    c.archive.Add("after", kTexture, Content("not reached"));
+    c.lines = {"Extracting ok", "Extracting dir\\bad", "Failed to decompress."};
+    c.files = {{"ok.rTexture", Content("fine")}};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("the later of two equal names wins");
+    c.archive.Add("same", kTexture, Content("first, and longer"));
+    c.archive.Add("same", kTexture, Content("second"));
+    c.archive.Add("same", kModel, Content("other type"));
+    c.lines = {"Extracting same", "Extracting same", "Extracting same"};
+    c.files = {{"same.rTexture", Content("second")}, {"same.rModel", Content("other type")}};
+  }
+  {
+    UnpackCase& c = add("a folder in the way of a file");
+    c.folderInTheWay = "x.rTexture";
+    c.archive.Add("x", kTexture, Content("blocked"));
+    c.archive.Add("y", kTexture, Content("still written"));
+    c.lines = {"Extracting x", "Failed to write \"{out}//x.rTexture\".", "Extracting y"};
+    c.files = {{"y.rTexture", Content("still written")}};
+    c.extraFolders = {"x.rTexture/"};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("a folder that cannot be made stops the run");
+    c.failFolderCreation = true;
+    c.archive.Add("sub\\a", kTexture, Content("a"));
+    c.archive.Add("b", kTexture, Content("b"));
+    c.lines = {"Extracting sub\\a", "Failed to make directiory."};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("stored bytes inside the table, shared and in the padding");
+    c.archive = ArcBuilder(test::ArcLayout::Writer);
+    const ByteVector inTable = Content("inside the table");
+    const ByteVector stream = test::ZlibStream(inTable);
+    // Entry 0 is an unknown record whose name field holds a whole stream.
+    c.archive.AddRecord(std::string(stream.begin(), stream.end()), kUnknown, 0, 0, 0);
+    c.archive.AddRecord("table", kTexture, uint32_t(stream.size()), uint32_t(inTable.size()), 8);
+    c.archive.AddRecord("table2", kModel, uint32_t(stream.size()), uint32_t(inTable.size()), 8);
+    // A stream in the zero padding between the table and the first data byte.
+    const ByteVector padded = Content("in the padding");
+    const uint32_t padAt = c.archive.PutAt(1000, test::ZlibStream(padded));
+    c.archive.AddRecord("pad", kTexture, uint32_t(test::ZlibStream(padded).size()), uint32_t(padded.size()), padAt);
+    std::string shown(stream.begin(), stream.end());
+    shown = shown.substr(0, shown.find('\0'));
+    c.lines = {"Entry \"" + shown + "\" has unknown type.", "Extracting table", "Extracting table2",
+               "Extracting pad"};
+    c.files = {{"table.rTexture", inTable}, {"table2.rModel", inTable}, {"pad.rTexture", padded}};
+  }
+  {
+    UnpackCase& c = add("missing archive");
+    c.missingArchive = true;
+    c.lines = {"Failed to load \"{arc}\"."};
+    c.ok = false;
+  }
+  struct BadHeader {
+    const char* label;
+    uint32_t magic;
+    uint16_t version;
+    std::optional<uint16_t> count;
+    std::optional<size_t> fileSize;
+    const char* line;
+  };
+  const std::vector<BadHeader> badHeaders = {
+      {"five-byte file", 0x00435241, 4, std::nullopt, 5, "Failed to read header."},
+      {"wrong magic", 0x00435240, 4, std::nullopt, std::nullopt, "Unexpected header fourCC."},
+      {"version 3", 0x00435241, 3, std::nullopt, std::nullopt, "Expected archive version 4, got 3"},
+      {"version 5", 0x00435241, 5, std::nullopt, std::nullopt, "Expected archive version 4, got 5"},
+      {"table past the end", 0x00435241, 4, 3, std::nullopt, "Failed to read entries."},
+  };
+  for (const BadHeader& bad : badHeaders) {
+    UnpackCase& c = add(bad.label);
+    c.archive.Add("a", kTexture, Content("never"));
+    c.archive.Add("b", kTexture, Content("never"));
+    c.archive.magic = bad.magic;
+    c.archive.version = bad.version;
+    c.archive.entryCount = bad.count;
+    if (bad.count) c.archive.fileSize = 8 + 80 * 2;  // two records where three are claimed
+    if (bad.fileSize) c.archive.fileSize = bad.fileSize;
+    c.lines = {bad.line};
+    c.ok = false;
+  }
+  {
+    // Enough entries for the workers to run well ahead of the commits.
+    UnpackCase& c = add("a stop after many entries leaves nothing of later ones");
+    for (int i = 0; i < 120; ++i) {
+      std::string name = "many\\e" + std::to_string(i);
+      ByteVector content = test::PatternBytes(2000 + 397 * size_t(i), uint32_t(i));
+      c.archive.Add(name, i % 2 ? kTexture : kModel, content, i % 10);
+      if (i == 80) {
+        c.archive.entry(size_t(i)).size += 1;  // a stream shorter than it claims
+        c.lines.push_back("Extracting " + name);
+        c.lines.push_back("Failed to decompress.");
+      } else if (i < 80) {
+        c.lines.push_back("Extracting " + name);
+        c.files["many/e" + std::to_string(i) + (i % 2 ? ".rTexture" : ".rModel")] = content;
+      }
+    }
+    c.ok = false;
+  }
+
+  // Options.
+  {
+    UnpackCase& c = add("keep-unknown names the file by its code");
+    c.options.keepUnknown = true;
+    c.archive.Add("first", kTexture, Content("1"));
+    c.archive.Add("stage\\a01", kUnknown, Content("2"));
+    c.archive.Add("low", 0x0000000A, Content("3"));
+    c.archive.Add("..\\x", kUnknown, Content("4"));
+    c.lines = {"Extracting first", "Extracting stage\\a01", "Extracting low",
+               "Entry \"..\\x\" has an unsafe name, skipping."};
+    c.files = {{"first.rTexture", Content("1")},
+               {"stage/a01.0ABCDEF0", Content("2")},
+               {"low.0000000A", Content("3")}};
+  }
+  {
+    UnpackCase& c = add("keep-order lists the written files in table order");
+    c.options.keepOrder = true;
+    c.archive.Add("zeta", kTexture, Content("z"));
+    c.archive.Add("sub\\alpha", kModel, Content("a"));
+    c.archive.Add("skipped", kUnknown, Content("s"));
+    c.archive.Add("fwd/beta", kTexture, Content("b"));
+    c.archive.Add("blocked", kTexture, Content("x"));
+    c.archive.Add("mid", kModel, Content("m"));
+    c.folderInTheWay = "blocked.rTexture";
+    c.lines = {"Extracting zeta",      "Extracting sub\\alpha",
+               "Entry \"skipped\" has unknown type.", "Extracting fwd/beta",
+               "Extracting blocked",   "Failed to write \"{out}//blocked.rTexture\".",
+               "Extracting mid"};
+    c.files = {{"zeta.rTexture", Content("z")},
+               {"sub/alpha.rModel", Content("a")},
+               {"fwd/beta.rTexture", Content("b")},
+               {"mid.rModel", Content("m")},
+               {".entries", Content("zeta.rTexture\nsub\\alpha.rModel\nfwd/beta.rTexture\nmid.rModel\n")}};
+    c.extraFolders = {"blocked.rTexture/"};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("keep-order with keep-unknown uses the code extension");
+    c.options.keepOrder = true;
+    c.options.keepUnknown = true;
+    c.archive.Add("b", kUnknown, Content("b"));
+    c.archive.Add("a", kTexture, Content("a"));
+    c.lines = {"Extracting b", "Extracting a"};
+    c.files = {{"b.0ABCDEF0", Content("b")}, {"a.rTexture", Content("a")}, {".entries", Content("b.0ABCDEF0\na.rTexture\n")}};
+  }
+  {
+    UnpackCase& c = add("keep-order writes no list after a stop");
+    c.options.keepOrder = true;
+    c.archive.Add("a", kTexture, Content("a"));
+    c.archive.AddRecord("b", kTexture, 0, 0, 8);
+    c.lines = {"Extracting a", "Extracting b", "Failed to decompress."};
+    c.files = {{"a.rTexture", Content("a")}};
+    c.ok = false;
+  }
+  {
+    UnpackCase& c = add("keep-order on an empty archive writes an empty list");
+    c.options.keepOrder = true;
+    c.files = {{".entries", {}}};
+  }
+  return cases;
+}
+
+// Makes every folder creation fail while alive.
+class FailingFolderCreation {
+ public:
+  explicit FailingFolderCreation(bool active) : active_(active) {
+    if (active_) plat::Calls().createDirectory = [](const char*) { return plat::MakeDirResult::Failed; };
+  }
+  ~FailingFolderCreation() {
+    if (active_) plat::Calls().createDirectory = plat::SystemCalls().createDirectory;
+  }
+
+ private:
+  bool active_;
+};
+
+class UnpackTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(UnpackTest, Cases) {
+  for (UnpackCase& c : Cases()) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root;
+    // The output folder has a sibling canary folder: nothing may appear beside it.
+    const std::string arcPath = root / "in.arc";
+    const std::string outPath = root / "box/out";
+    fs::create_directories(root.path() / "box" / "canary");
+    if (!c.missingArchive) c.archive.Write(arcPath);
+    if (!c.folderInTheWay.empty()) fs::create_directories(root.path() / "box" / "out" / c.folderInTheWay);
+
+    UnpackOptions options = c.options;
+    options.threads = GetParam();
+    bool ok;
+    std::string out;
+    {
+      FailingFolderCreation failing(c.failFolderCreation);
+      ReportCapture capture;
+      ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
+      out = capture.text;
+    }
+    EXPECT_EQ(ok, c.ok);
+
+    std::vector<std::string> expectedLines;
+    for (const std::string& line : c.lines)
+      expectedLines.push_back(Replace(Replace(line, "{out}", outPath), "{arc}", arcPath));
+    EXPECT_EQ(test::Lines(out), expectedLines);
+    if (!out.empty()) {
+      EXPECT_EQ(out.back(), '\n');
+    }
+
+    // The whole tree: the archive, the canary, and under out exactly the files
+    // expected, their folders and the folders that were there before.
+    std::set<std::string> expectedTree = {"box/", "box/canary/"};
+    if (!c.missingArchive) expectedTree.insert("in.arc");
+    auto addWithFolders = [&](const std::string& path) {
+      std::string full = "box/out/" + path;
+      expectedTree.insert(full);
+      for (size_t slash = full.find('/'); slash != std::string::npos && slash + 1 < full.size();
+           slash = full.find('/', slash + 1))
+        expectedTree.insert(full.substr(0, slash + 1));
+    };
+    for (const auto& [path, content] : c.files) addWithFolders(path);
+    for (const std::string& folder : c.extraFolders) addWithFolders(folder);
+    EXPECT_EQ(ListTree(root.path()), expectedTree);
+    for (const auto& [path, content] : c.files) {
+      EXPECT_EQ(test::ReadBytes(root.path() / "box" / "out" / path), content) << path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, UnpackTest, testing::Values(1u, 2u, 8u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                           return "j" + std::to_string(info.param);
+                         });
+
+}  // namespace
