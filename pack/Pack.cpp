@@ -178,13 +178,15 @@ uint64_t StreamBound(z_stream* stream, uint64_t fileSize) {
   return deflateBound(stream, uLong(fileSize));
 }
 
+int DefaultDeflateInit(z_stream* stream, int level) { return deflateInit(stream, level); }
+
 // Compresses one file into result. False only when the file cannot be loaded.
 bool LoadAndCompress(const char* fullPath, int level, JobResult& result) {
   CByteBuffer fileData;
   if (!LoadFile(fullPath, fileData)) return false;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
-  if (deflateInit(&stream, level) != Z_OK) OutOfMemory();
+  if (PackDeflateHooks().init(&stream, level) != Z_OK) OutOfMemory();
   uint64_t bound = StreamBound(&stream, fileData.size);
   if (!result.stream.Allocate(size_t(bound))) {
     deflateEnd(&stream);
@@ -292,6 +294,11 @@ bool WriteImage(const char* outputPath, const uint8_t* image, uint32_t size) {
 }
 
 }  // namespace
+
+DeflateHooks& PackDeflateHooks() {
+  static DeflateHooks hooks = {DefaultDeflateInit};
+  return hooks;
+}
 
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
   // Plan: list the folder and decide every file's outcome, on this thread.

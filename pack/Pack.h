@@ -3,6 +3,8 @@
 // one piece, with one message per event.
 #pragma once
 
+#include <zlib.h>
+
 struct PackOptions {
   unsigned threads = 0;      // 0: the hardware threads; 1: everything on the calling thread
   int level = 9;             // zlib level: 9 for -pack, 1 for -fastpack
@@ -13,3 +15,10 @@ struct PackOptions {
 // Returns true when an archive was written and nothing failed (files skipped for an
 // unknown extension do not count as failures).
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options = {});
+
+// Seam for the zlib set-up call, so tests can make it fail as a lack of memory would.
+struct DeflateHooks {
+  int (*init)(z_stream* stream, int level);
+};
+// The hooks in use; tests may change them and must restore them.
+DeflateHooks& PackDeflateHooks();
