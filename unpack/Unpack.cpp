@@ -93,6 +93,7 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   };
 
   bool failed = false;
+  bool outOfMemory = false;
   CPathBuffer outPath;
   std::string entryList;  // the .entries text, kept only with keepOrder
   auto commit = [&](size_t i) -> bool {
@@ -115,7 +116,10 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
       Report("Entry out of file bounds.\n");
       return false;
     }
-    if (job.inflated == InflateStatus::NoMemory) OutOfMemory();
+    if (job.inflated == InflateStatus::NoMemory) {
+      outOfMemory = true;  // reported once the workers are gone
+      return false;
+    }
     if (job.inflated != InflateStatus::Ok) {
       Report("Failed to decompress.\n");
       return false;
@@ -134,7 +138,10 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
     return true;
   };
 
-  if (!RunOrderedJobs(plan, work, commit)) return false;
+  if (!RunOrderedJobs(plan, work, commit)) {
+    if (outOfMemory) OutOfMemory();
+    return false;
+  }
 
   if (options.keepOrder) {
     FormatTo(&outPath, "%s//.entries", outputFolder);

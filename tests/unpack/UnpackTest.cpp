@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "support/AllocTable.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/TestUtil.h"
@@ -412,6 +415,79 @@ TEST_P(UnpackTest, Cases) {
     for (const auto& [path, content] : c.files) {
       EXPECT_EQ(test::ReadBytes(root.path() / "box" / "out" / path), content) << path;
     }
+  }
+}
+
+// Allocations from the table of at least this many bytes fail while a test runs.
+size_t g_failFrom = SIZE_MAX;
+void* FailingLargeMalloc(size_t size) { return size >= g_failFrom ? nullptr : std::malloc(size); }
+struct OutOfMemoryThrown {};
+[[noreturn]] void ThrowOutOfMemory() { throw OutOfMemoryThrown{}; }
+
+TEST_P(UnpackTest, MemoryShortfalls) {
+  const size_t kLimit = 4u << 20;
+  struct MemoryCase {
+    const char* label;
+    ArcBuilder archive;
+    std::vector<std::string> lines;
+    std::vector<std::string> files;
+    bool outOfMemory;  // ended through "Out of memory." rather than returning
+  };
+  std::vector<MemoryCase> cases;
+  {
+    MemoryCase& c = cases.emplace_back();
+    c.label = "an entry's output cannot be had";
+    c.archive.Add("small", kTexture, test::PatternBytes(1000));
+    c.archive.Add("big", kTexture, ByteVector(kLimit + 1, 0));  // a small stream
+    c.archive.Add("after", kTexture, test::PatternBytes(1000));
+    c.lines = {"Extracting small", "Extracting big", "Out of memory."};
+    c.files = {"small.rTexture"};
+    c.outOfMemory = true;
+  }
+  {
+    MemoryCase& c = cases.emplace_back();
+    c.label = "the archive cannot be held";
+    c.archive.Add("stored", kTexture, test::PatternBytes(kLimit), 0);  // stored blocks: larger than the limit
+    c.lines = {"Failed to load \"{arc}\"."};
+    c.outOfMemory = false;
+  }
+  for (const MemoryCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root;
+    const std::string arcPath = root / "in.arc";
+    const std::string outPath = root / "out";
+    c.archive.Write(arcPath);
+    UnpackOptions options;
+    options.threads = GetParam();
+    bool thrown = false;
+    bool ok = true;
+    std::string out;
+    {
+      ReportCapture capture;
+      SetOutOfMemoryHandler(ThrowOutOfMemory);
+      MallocFunction saved = AllocTable.malloc.load();
+      g_failFrom = kLimit;
+      AllocTable.malloc.store(FailingLargeMalloc);
+      try {
+        ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
+      } catch (const OutOfMemoryThrown&) {
+        thrown = true;
+      }
+      AllocTable.malloc.store(saved);
+      g_failFrom = SIZE_MAX;
+      SetOutOfMemoryHandler(nullptr);
+      out = capture.text;
+    }
+    EXPECT_EQ(thrown, c.outOfMemory);
+    if (!thrown) {
+      EXPECT_FALSE(ok);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines) expected.push_back(Replace(line, "{arc}", arcPath));
+    EXPECT_EQ(test::Lines(out), expected);
+    std::vector<std::string> files;
+    if (fs::exists(root.path() / "out")) files = test::ListFiles(root.path() / "out");
+    EXPECT_EQ(files, c.files);
   }
 }
 
