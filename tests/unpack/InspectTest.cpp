@@ -157,6 +157,43 @@ TEST_P(VerifyTest, CleanArchivePasses) {
   EXPECT_EQ(run.tree, kJustTheArchive);
 }
 
+TEST(InspectFrontEndTest, ExitStatuses) {
+  test::TempDir root;
+  ArcBuilder good;
+  good.Add("a", kTexture, test::Bytes("a"));
+  good.Add("u", kUnknown, test::Bytes("u"));
+  good.Write(root / "good.arc");
+  ArcBuilder corrupt;
+  corrupt.AddStream("c", kTexture, test::WithBadAdler(test::ZlibStream(test::Bytes("c"))), 1);
+  corrupt.Write(root / "corrupt.arc");
+  ArcBuilder cut;
+  cut.Add("a", kTexture, test::Bytes("a"));
+  cut.fileSize = 20;
+  cut.Write(root / "cut.arc");
+  struct StatusCase {
+    std::vector<std::string> args;
+    int status;
+    std::string lastLine;
+  };
+  const std::vector<StatusCase> cases = {
+      {{"-list", root / "good.arc"}, 0, "2 entries, 2 bytes, 18 stored."},
+      {{"-list", root / "corrupt.arc"}, 0, "1 entries, 1 bytes, 9 stored."},
+      {{"-list", root / "cut.arc"}, 1, "Failed to read entries."},
+      {{"-verify", root / "good.arc", "-j", "3"}, 0, "2 entries checked, 0 bad."},
+      {{"-verify", root / "corrupt.arc"}, 1, "1 entries checked, 1 bad."},
+      {{"-verify", root / "cut.arc"}, 1, "Failed to read entries."},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    test::ToolRun run = test::RunInProcess(c.args);
+    EXPECT_EQ(run.status, c.status);
+    std::vector<std::string> lines = test::Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine);
+  }
+  EXPECT_EQ(test::ListFiles(root.path()), (std::vector<std::string>{"corrupt.arc", "cut.arc", "good.arc"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, testing::Values(1u, 2u, 8u),
                          [](const testing::TestParamInfo<unsigned>& info) {
                            return "j" + std::to_string(info.param);

@@ -491,6 +491,46 @@ TEST_P(UnpackTest, MemoryShortfalls) {
   }
 }
 
+TEST(UnpackFrontEndTest, ExitStatusesAndOptions) {
+  struct FrontEndCase {
+    const char* label;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> lines;
+    std::vector<std::string> files;
+  };
+  // Passing over an unknown type is no failure; a stop is.
+  const std::vector<FrontEndCase> cases = {
+      {"unknown type passed over", {"-j", "2"}, 0,
+       {"Extracting a", "Entry \"u\" has unknown type."}, {"a.rTexture"}},
+      {"keep-unknown", {"-keep-unknown", "-j", "1"}, 0, {"Extracting a", "Extracting u"},
+       {"a.rTexture", "u.0ABCDEF0"}},
+      {"keep-order and keep-unknown", {"ignored", "-keep-order", "-keep-unknown"}, 0,
+       {"Extracting a", "Extracting u"}, {".entries", "a.rTexture", "u.0ABCDEF0"}},
+  };
+  for (const FrontEndCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root;
+    ArcBuilder arc;
+    arc.Add("a", kTexture, Content("a"));
+    arc.Add("u", kUnknown, Content("u"));
+    arc.Write(root / "in.arc");
+    std::vector<std::string> args = {"-unpack", root / "in.arc", root / "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    test::ToolRun run = test::RunInProcess(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(test::Lines(run.out), c.lines);
+    EXPECT_EQ(test::ListFiles(root.path() / "out"), c.files);
+  }
+  test::TempDir root;
+  ArcBuilder arc;
+  arc.AddRecord("past", kTexture, 10, 10, 1000);
+  arc.Write(root / "bad.arc");
+  test::ToolRun run = test::RunInProcess({"-unpack", root / "bad.arc", root / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::Lines(run.out), (std::vector<std::string>{"Extracting past", "Entry out of file bounds."}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, UnpackTest, testing::Values(1u, 2u, 8u),
                          [](const testing::TestParamInfo<unsigned>& info) {
                            return "j" + std::to_string(info.param);
