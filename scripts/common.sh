@@ -1,0 +1,58 @@
+# Shared helpers for the scripts in this folder; source it, don't run it.
+# shellcheck shell=bash
+
+LUMOARC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Packages of the native Linux build.
+LUMOARC_NATIVE_PACKAGES=(cmake ninja-build g++ zlib1g-dev)
+# Everything the full test run needs: clang, GoogleTest, the Windows cross
+# toolchain with its zlib, and Wine to run the Windows tests.
+LUMOARC_TEST_PACKAGES=("${LUMOARC_NATIVE_PACKAGES[@]}" clang libgtest-dev googletest
+                       g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine)
+
+lumoarc_log() { printf '==> %s\n' "$*"; }
+
+lumoarc_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# ensure_packages PKG...: installs the missing ones with apt-get when root;
+# otherwise prints the command to run and returns 1.
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    lumoarc_installed "$pkg" || missing+=("$pkg")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root, then run this script again:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  lumoarc_log "Installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! apt-get install -y "${missing[@]}" </dev/null; then
+    # A fresh machine may have no package lists yet.
+    apt-get update </dev/null
+    apt-get install -y "${missing[@]}" </dev/null
+  fi
+}
+
+# configure_build DIR CMAKE-ARGS...: configures DIR with Ninja unless it is
+# already configured for this source tree (then ninja re-runs CMake itself
+# when a CMakeLists.txt or a source glob changes). Options passed again are
+# applied with a quick re-run of cmake.
+configure_build() {
+  local dir="$1"; shift
+  local cache="$dir/CMakeCache.txt"
+  if [[ -f "$cache" ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$LUMOARC_ROOT" "$cache"; then
+    lumoarc_log "$dir was configured for another source tree; starting it afresh"
+    rm -rf "$dir"
+  fi
+  if [[ -f "$dir/build.ninja" ]]; then
+    cmake -S "$LUMOARC_ROOT" -B "$dir" "$@" >/dev/null
+  else
+    cmake -S "$LUMOARC_ROOT" -B "$dir" -G Ninja "$@"
+  fi
+}

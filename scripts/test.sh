@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite:
+#   gcc    g++ build (Debug, -Werror) + ctest                    build/gcc
+#   clang  clang build (RelWithDebInfo, -Werror) + ctest         build/clang
+#   win    Windows x86-64 cross build (mingw-w64, static) + its
+#          tests under Wine                                      build/win
+# and, when asked for, the sanitizer runs:
+#   asan   AddressSanitizer + UndefinedBehaviorSanitizer (clang) build/asan
+#   tsan   ThreadSanitizer (clang)                               build/tsan
+# Installs the missing packages first when run as root. Prints a summary and
+# exits non-zero when any build or test fails.
+#
+#   scripts/test.sh [--linux-only | --windows-only | --sanitizers | --all | STAGE...]
+set -euo pipefail
+
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$LUMOARC_ROOT"
+
+usage() {
+  sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+}
+
+stages=()
+for arg in "$@"; do
+  case "$arg" in
+    --linux-only)   stages+=(gcc clang) ;;
+    --windows-only) stages+=(win) ;;
+    --sanitizers)   stages+=(asan tsan) ;;
+    --all)          stages+=(gcc clang win asan tsan) ;;
+    gcc|clang|win|asan|tsan) stages+=("$arg") ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "test.sh: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+[[ ${#stages[@]} -eq 0 ]] && stages=(gcc clang win)
+
+ensure_packages "${LUMOARC_TEST_PACKAGES[@]}"
+
+jobs="$(nproc)"
+summary=()
+failed=0
+total_passed=0 total_failed=0 total_skipped=0
+
+now() { date +%s; }
+
+# xml_attr FILE NAME: first NAME="..." attribute value in FILE.
+xml_attr() { grep -o -m1 "$2=\"[0-9]*\"" "$1" | head -n1 | tr -dc '0-9'; }
+
+# Tests that sanitizers run without address-space randomization when the
+# kernel's mmap randomization is wider than older runtimes can handle.
+sanitizer_runner() {
+  local bits
+  bits="$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)"
+  if [[ "$bits" -gt 28 ]] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    echo "setarch $(uname -m) -R"
+  fi
+}
+
+run_stage() {
+  local stage="$1" dir="build/$1"
+  local args=() counts="" result="ok"
+  case "$stage" in
+    gcc)   args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+    clang) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+    win)   args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$LUMOARC_ROOT/cmake/mingw-w64-x86_64.cmake") ;;
+    asan)  args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                 -DLUMOARC_SANITIZE=address,undefined) ;;
+    tsan)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                 -DLUMOARC_SANITIZE=thread) ;;
+  esac
+
+  lumoarc_log "[$stage] configure + build in $dir"
+  local t0 t1 t2
+  t0=$(now)
+  if ! configure_build "$dir" "${args[@]}" -DLUMOARC_BUILD_TESTS=ON -DLUMOARC_WERROR=ON; then
+    summary+=("$(printf '%-6s FAILED at configure' "$stage")"); failed=1; return
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    t1=$(now)
+    summary+=("$(printf '%-6s FAILED at build (%ss)' "$stage" $((t1 - t0)))"); failed=1; return
+  fi
+  t1=$(now)
+
+  if [[ "$stage" == win ]]; then
+    # The tool must be one self-contained exe: only Windows' own DLLs.
+    local exe bad
+    for exe in "$dir/bin/LumoARCTool.exe" "$dir/bin/lumoarc_tests.exe"; do
+      [[ -f "$exe" ]] || continue
+      lumoarc_log "[win] DLL imports of ${exe#"$dir"/}:"
+      x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name' | sed 's/^[[:space:]]*/  /' || true
+      bad="$(x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name' \
+             | grep -iE 'Name: (lib[^ ]*|zlib[^ ]*)\.dll' || true)"
+      if [[ -n "$bad" ]]; then
+        echo "[win] ${exe##*/} needs non-system DLLs:" >&2; echo "$bad" >&2
+        result="FAILED (non-system DLL imports)"
+      fi
+    done
+  fi
+
+  lumoarc_log "[$stage] ctest"
+  local runner=() status=0
+  local junit="$LUMOARC_ROOT/$dir/ctest-junit.xml" gtest_xml="$LUMOARC_ROOT/$dir/lumoarc_tests-wine.xml"
+  rm -f "$junit" "$gtest_xml"
+  case "$stage" in
+    asan|tsan)
+      read -r -a runner <<<"$(sanitizer_runner)"
+      export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}"
+      export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+      ;;
+  esac
+  (cd "$dir" && ${runner[@]+"${runner[@]}"} ctest --output-on-failure -j"$jobs" --output-junit "$junit") || status=$?
+  if [[ "$stage" == win && -x "$dir/wine-run.sh" ]]; then
+    "$dir/wine-run.sh" --stop
+  fi
+  t2=$(now)
+  [[ $status -eq 0 ]] || result="FAILED (ctest exit $status)"
+
+  # Counts of test cases: the gtest report of the Wine run (one ctest test
+  # there), CTest's own report natively.
+  local n f s p
+  if [[ "$stage" == win && -f "$gtest_xml" ]]; then
+    n=$(xml_attr "$gtest_xml" tests); f=$(xml_attr "$gtest_xml" failures)
+    s=$(grep -c 'result="skipped"' "$gtest_xml" || true)
+  elif [[ "$stage" != win && -f "$junit" ]]; then
+    n=$(xml_attr "$junit" tests); f=$(xml_attr "$junit" failures); s=$(xml_attr "$junit" skipped)
+  else
+    n=0 f=0 s=0
+    [[ "$result" == ok ]] && result="FAILED (no test report)"
+  fi
+  p=$((n - f - s))
+  [[ $p -lt 0 ]] && p=0
+  total_passed=$((total_passed + p)); total_failed=$((total_failed + f)); total_skipped=$((total_skipped + s))
+  counts="$p passed, $f failed, $s skipped"
+  [[ "$result" == ok ]] || failed=1
+  summary+=("$(printf '%-6s %-32s build %4ss  tests %4ss  %s' "$stage" "$result" $((t1 - t0)) $((t2 - t1)) "$counts")")
+}
+
+start=$(now)
+for stage in "${stages[@]}"; do
+  run_stage "$stage"
+done
+
+echo
+echo "================ LumoARCTool test summary ================"
+printf '%s\n' "${summary[@]}"
+echo "total time $(( $(now) - start ))s"
+echo "tests: $total_passed passed, $total_failed failed, $total_skipped skipped"
+if [[ -n "${LUMOARC_TOTALS_FILE:-}" ]]; then
+  echo "$total_passed $total_failed $total_skipped $failed" >>"$LUMOARC_TOTALS_FILE"
+fi
+if [[ $failed -ne 0 ]]; then
+  echo "RESULT: FAILED"
+  exit 1
+fi
+echo "RESULT: OK"
