@@ -1,0 +1,498 @@
+// lumoarc_bench: generates a deterministic corpus, times the tool's pack and
+// unpack at one thread and at all of them against one-thread zlib floors, pigz and
+// tar, checks that every thread count gives the same archive and the same output,
+// and prints the figures with the targets they are held to.
+//
+// Exit status: 0 when every command ran and every result matched (a missed speed
+// or memory target is printed, not failed); 1 when something failed outright;
+// 2 for a bad command line.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Corpus.h"
+#include "bench/Files.h"
+#include "bench/Floors.h"
+#include "bench/Launcher.h"
+
+namespace bench {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr const char* kWorkMarker = ".lumoarc-bench-work";
+
+struct Options {
+  std::string corpus;
+  std::string tool;
+  CorpusOptions corpusOptions;
+  int runs = 3;
+  unsigned threads = 0;
+  bool smoke = false;
+  bool keepWork = false;
+};
+
+const char kUsage[] =
+    "Usage: lumoarc_bench [options]\n"
+    "  --corpus DIR    corpus folder (made if missing; default: bench-data/ beside the executable)\n"
+    "  --seed N        corpus seed (default 1)\n"
+    "  --size-mb N     corpus size in MiB (default 400)\n"
+    "  --files N       number of corpus files (default 1600)\n"
+    "  --runs N        runs per figure; medians are printed (default 3)\n"
+    "  --threads C     the all-cores thread count (default: hardware threads)\n"
+    "  --tool PATH     the LumoARCTool executable (default: beside this one)\n"
+    "  --smoke         a ~20 MiB corpus and 1 run, for CI\n"
+    "  --keep-work     leave the archives and unpacked folders in <corpus>.work\n";
+
+bool ParseNumber(const char* text, uint64_t low, uint64_t high, uint64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || n < low || n > high) return false;
+  value = n;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  bool sizeGiven = false, filesGiven = false, runsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    uint64_t n = 0;
+    auto number = [&](uint64_t low, uint64_t high) {
+      if (value == nullptr || !ParseNumber(value, low, high, n)) return false;
+      ++i;
+      return true;
+    };
+    if (arg == "--smoke") {
+      options.smoke = true;
+    } else if (arg == "--keep-work") {
+      options.keepWork = true;
+    } else if (arg == "--corpus" && value != nullptr) {
+      options.corpus = value;
+      ++i;
+    } else if (arg == "--tool" && value != nullptr) {
+      options.tool = value;
+      ++i;
+    } else if (arg == "--seed" && number(0, UINT64_MAX)) {
+      options.corpusOptions.seed = n;
+    } else if (arg == "--size-mb" && number(1, 3000)) {
+      options.corpusOptions.totalBytes = n << 20;
+      sizeGiven = true;
+    } else if (arg == "--files" && number(10, 65535)) {
+      options.corpusOptions.files = uint32_t(n);
+      filesGiven = true;
+    } else if (arg == "--runs" && number(1, 99)) {
+      options.runs = int(n);
+      runsGiven = true;
+    } else if (arg == "--threads" && number(1, 256)) {
+      options.threads = unsigned(n);
+    } else {
+      return false;
+    }
+  }
+  if (options.smoke) {
+    if (!sizeGiven) options.corpusOptions.totalBytes = uint64_t(20) << 20;
+    if (!filesGiven) options.corpusOptions.files = 300;
+    if (!runsGiven) options.runs = 1;
+  }
+  if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
+  std::string here = ExecutableFolder();
+  if (options.tool.empty()) options.tool = here + "/LumoARCTool";
+  if (options.corpus.empty()) options.corpus = here + (options.smoke ? "/bench-data/smoke-corpus" : "/bench-data/corpus");
+  while (options.corpus.size() > 1 && options.corpus.back() == '/') options.corpus.pop_back();
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One timed figure: a run per entry, printed as the median.
+struct Figure {
+  Figure() = default;
+  explicit Figure(const char* name) : label(name) {}
+  std::string label;
+  std::vector<double> seconds;
+  std::vector<double> rssMiB;  // empty for in-process floors
+  bool measured = false;
+  double Time() const { return Median(seconds); }
+  double Rss() const { return rssMiB.empty() ? 0 : *std::max_element(rssMiB.begin(), rssMiB.end()); }
+};
+
+class Bench {
+ public:
+  Bench(const Options& options, Launcher& launcher) : o_(options), launcher_(launcher) {}
+  int Run();
+
+ private:
+  bool Fail(const std::string& what) {
+    std::printf("FAILED: %s\n", what.c_str());
+    std::fflush(stdout);
+    failed_ = true;
+    return false;
+  }
+  bool PrepareCorpus();
+  bool PrepareWork();
+  bool RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure);
+  bool MeasurePack(unsigned threads, int runs, Figure& figure);
+  bool MeasureUnpack(unsigned threads, int runs, Figure& figure);
+  bool CheckUnpacked(const std::string& folder);
+  bool SameBytes(const std::string& a, const std::string& b);
+  void Print();
+  std::string Work(const char* name) const { return work_ + "/" + name; }
+
+  const Options& o_;
+  Launcher& launcher_;
+  CorpusPlan plan_;
+  std::string work_;
+  bool failed_ = false;
+  bool haveReference_ = false;
+  bool haveUnpackOutput_ = false;
+  uint64_t archiveBytes_ = 0;
+  uint64_t floorCompressedBytes_ = 0;
+  std::string pigz_;
+  Figure compressFloor_{"zlib-9 compress floor, 1 thread"};
+  Figure pack1_, pack2_, packC_, pigzFigure_;
+  Figure inflateFloor_{"inflate+write floor, 1 thread"};
+  Figure unpack1_, unpack2_, unpackC_, untar_{"tar -xf (uncompressed tar)"};
+  bool archivesIdentical_ = true, packStdoutIdentical_ = true, unpackStdoutIdentical_ = true;
+  bool unpackedMatchesCorpus_ = true;
+};
+
+bool Bench::PrepareCorpus() {
+  plan_ = PlanCorpus(o_.corpusOptions);
+  std::string stampPath = o_.corpus + ".stamp";
+  std::string stamp = PlanStamp(o_.corpusOptions, plan_);
+  std::vector<uint8_t> oldStamp;
+  bool stamped = ReadWhole(stampPath, oldStamp);
+  if (stamped && std::string(oldStamp.begin(), oldStamp.end()) == stamp && IsFolder(o_.corpus)) {
+    uint64_t files = 0, bytes = 0;
+    if (CountFiles(o_.corpus, files, bytes) && files == plan_.files.size() && bytes == plan_.totalBytes) {
+      std::printf("corpus: reusing %s\n", o_.corpus.c_str());
+      return true;
+    }
+  }
+  // Only a folder this program made (it has a stamp) or an empty one is replaced.
+  if (PathExists(o_.corpus) && !stamped && !IsEmptyFolder(o_.corpus)) {
+    return Fail(o_.corpus + " is not empty and holds no bench corpus; pick another --corpus");
+  }
+  std::printf("corpus: writing %s ...\n", o_.corpus.c_str());
+  std::fflush(stdout);
+  std::string error;
+  std::remove(stampPath.c_str());
+  if (!RemoveTree(o_.corpus) || !MakeFolders(o_.corpus)) return Fail("cannot make " + o_.corpus);
+  if (!WriteCorpus(plan_, o_.corpus, o_.threads, error)) return Fail(error);
+  if (!WriteWhole(stampPath, stamp)) return Fail("cannot write " + stampPath);
+  return true;
+}
+
+bool Bench::PrepareWork() {
+  work_ = o_.corpus + ".work";
+  if (PathExists(work_) && !PathExists(Work(kWorkMarker)) && !IsEmptyFolder(work_)) {
+    return Fail(work_ + " exists and was not made by this program");
+  }
+  if (!RemoveTree(work_) || !MakeFolders(work_) || !WriteWhole(Work(kWorkMarker), "")) {
+    return Fail("cannot make " + work_);
+  }
+  return true;
+}
+
+bool Bench::RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure) {
+  sync();  // no dirty pages of an earlier step left to write back during this one
+  std::vector<std::string> argv = {o_.tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = launcher_.Run(argv, stdoutPath);
+  if (!r.started) return Fail("could not start " + o_.tool);
+  if (r.exitCode != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += " " + a;
+    return Fail("exit status " + std::to_string(r.exitCode) + " from" + line);
+  }
+  figure.seconds.push_back(r.seconds);
+  figure.rssMiB.push_back(r.peakRssMiB);
+  figure.measured = true;
+  return true;
+}
+
+bool Bench::SameBytes(const std::string& a, const std::string& b) {
+  std::vector<uint8_t> x, y;
+  return ReadWhole(a, x) && ReadWhole(b, y) && x == y;
+}
+
+// Every run writes the same archive path with the same arguments, so the stdout
+// of all runs must match byte for byte, and so must the archives.
+bool Bench::MeasurePack(unsigned threads, int runs, Figure& figure) {
+  figure.label = "pack -j " + std::to_string(threads);
+  std::string archive = Work("pack.arc"), text = Work("pack.stdout");
+  for (int run = 0; run < runs; ++run) {
+    std::remove(archive.c_str());
+    if (!RunTool({"-pack", o_.corpus, archive, "-j", std::to_string(threads)}, text, figure)) return false;
+    if (!haveReference_) {
+      if (std::rename(archive.c_str(), Work("reference.arc").c_str()) != 0 ||
+          std::rename(text.c_str(), Work("reference-pack.stdout").c_str()) != 0) {
+        return Fail("cannot keep the reference archive");
+      }
+      std::vector<uint8_t> image;
+      ReadWhole(Work("reference.arc"), image);
+      archiveBytes_ = image.size();
+      haveReference_ = true;
+      continue;
+    }
+    if (!SameBytes(archive, Work("reference.arc"))) {
+      archivesIdentical_ = false;
+      Fail("the " + figure.label + " archive differs from the first -j 1 archive");
+    }
+    if (!SameBytes(text, Work("reference-pack.stdout"))) {
+      packStdoutIdentical_ = false;
+      Fail("the " + figure.label + " output differs from the first -j 1 output");
+    }
+  }
+  return true;
+}
+
+// The unpacked tree must be the corpus itself: every file, byte for byte, and
+// nothing else.
+bool Bench::CheckUnpacked(const std::string& folder) {
+  uint64_t files = 0, bytes = 0;
+  if (!CountFiles(folder, files, bytes) || files != plan_.files.size() || bytes != plan_.totalBytes) {
+    unpackedMatchesCorpus_ = false;
+    return Fail("unpacked " + std::to_string(files) + " files of " + std::to_string(bytes) + " bytes, expected " +
+                std::to_string(plan_.files.size()) + " of " + std::to_string(plan_.totalBytes));
+  }
+  for (const CorpusFile& f : plan_.files) {
+    if (!SameBytes(folder + "/" + f.path, o_.corpus + "/" + f.path)) {
+      unpackedMatchesCorpus_ = false;
+      return Fail("unpacked " + f.path + " differs from the corpus file");
+    }
+  }
+  return true;
+}
+
+bool Bench::MeasureUnpack(unsigned threads, int runs, Figure& figure) {
+  figure.label = "unpack -j " + std::to_string(threads);
+  std::string folder = Work("unpack"), text = Work("unpack.stdout");
+  for (int run = 0; run < runs; ++run) {
+    if (!RemoveTree(folder) || !MakeFolders(folder)) return Fail("cannot make a fresh " + folder);
+    if (!RunTool({"-unpack", Work("reference.arc"), folder, "-j", std::to_string(threads)}, text, figure)) return false;
+    if (run == 0) CheckUnpacked(folder);
+    if (!haveUnpackOutput_) {
+      if (std::rename(text.c_str(), Work("reference-unpack.stdout").c_str()) != 0) {
+        return Fail("cannot keep the reference unpack output");
+      }
+      haveUnpackOutput_ = true;
+    } else if (!SameBytes(text, Work("reference-unpack.stdout"))) {
+      unpackStdoutIdentical_ = false;
+      Fail("the " + figure.label + " output differs from the first -j 1 output");
+    }
+  }
+  RemoveTree(folder);
+  return true;
+}
+
+int Bench::Run() {
+  if (access(o_.tool.c_str(), X_OK) != 0) {
+    Fail("no tool at " + o_.tool + " (build LumoARCTool or pass --tool)");
+    return 1;
+  }
+  if (!PrepareCorpus() || !PrepareWork()) return 1;
+  std::string error;
+  unsigned c = o_.threads;
+  int runs = o_.runs;
+  std::printf("measuring: %d run(s) per figure, C = %u threads\n", runs, c);
+  std::fflush(stdout);
+
+  if (!CompressFloor(plan_, o_.corpus, runs, compressFloor_.seconds, floorCompressedBytes_, error)) {
+    Fail("compress floor: " + error);
+    return 1;
+  }
+  compressFloor_.measured = true;
+
+  if (!MeasurePack(1, runs, pack1_)) return 1;
+  if (!MeasurePack(2, 1, pack2_)) return 1;
+  if (!MeasurePack(c, runs, packC_)) return 1;
+
+  if (!InflateFloor(Work("reference.arc"), Work("floor-unpack"), runs, inflateFloor_.seconds, error)) {
+    Fail("inflate floor: " + error);
+    return 1;
+  }
+  RemoveTree(Work("floor-unpack"));
+  inflateFloor_.measured = true;
+
+  if (!MeasureUnpack(1, runs, unpack1_)) return 1;
+  if (!MeasureUnpack(2, 1, unpack2_)) return 1;
+  if (!MeasureUnpack(c, runs, unpackC_)) return 1;
+
+  // tar -xf of an uncompressed tar, made once and not timed.
+  std::string tarFile = Work("corpus.tar"), untarFolder = Work("untar");
+  RunResult made = launcher_.Run({"tar", "-cf", tarFile, "-C", o_.corpus, "."}, "");
+  if (!made.started || made.exitCode != 0) {
+    Fail("tar -cf of the corpus failed");
+    return 1;
+  }
+  for (int run = 0; run < runs; ++run) {
+    if (!RemoveTree(untarFolder) || !MakeFolders(untarFolder)) {
+      Fail("cannot make " + untarFolder);
+      return 1;
+    }
+    sync();
+    RunResult r = launcher_.Run({"tar", "-xf", tarFile, "-C", untarFolder}, "");
+    if (!r.started || r.exitCode != 0) {
+      Fail("tar -xf failed");
+      return 1;
+    }
+    untar_.seconds.push_back(r.seconds);
+    untar_.rssMiB.push_back(r.peakRssMiB);
+    untar_.measured = true;
+  }
+  RemoveTree(untarFolder);
+  std::remove(tarFile.c_str());
+
+  // The pipeline runs under sh, which waits for both; wait4 on sh reports the
+  // largest single process of the three.
+  pigz_ = FindOnPath("pigz");
+  pigzFigure_.label = "tar | pigz -9 -p " + std::to_string(c);
+  if (!pigz_.empty()) {
+    std::string command = "tar -cf - -C " + ShellQuote(o_.corpus) + " . | " + ShellQuote(pigz_) + " -9 -p " +
+                          std::to_string(c) + " > /dev/null";
+    for (int run = 0; run < runs; ++run) {
+      sync();
+      RunResult r = launcher_.Run({"/bin/sh", "-c", command}, "");
+      if (!r.started || r.exitCode != 0) {
+        Fail("the pigz pipeline failed");
+        return 1;
+      }
+      pigzFigure_.seconds.push_back(r.seconds);
+      pigzFigure_.rssMiB.push_back(r.peakRssMiB);
+      pigzFigure_.measured = true;
+    }
+  }
+
+  Print();
+  if (!o_.keepWork) RemoveTree(work_);
+  return failed_ ? 1 : 0;
+}
+
+void PrintFigure(const Figure& f, uint64_t bytes) {
+  if (!f.measured) {
+    std::printf("  %-36s %10s\n", f.label.c_str(), "skipped");
+    return;
+  }
+  double t = f.Time();
+  std::printf("  %-36s %9.3f s %9.1f MiB/s", f.label.c_str(), t, t > 0 ? double(bytes) / kMiB / t : 0.0);
+  if (!f.rssMiB.empty()) std::printf(" %8.1f MiB", f.Rss());
+  else std::printf(" %12s", "-");
+  std::printf("   runs:");
+  for (double s : f.seconds) std::printf(" %.3f", s);
+  std::printf("\n");
+}
+
+void Target(bool measured, bool pass, const char* what, const std::string& detail) {
+  std::printf("  %-4s  %-58s %s\n", !measured ? "SKIP" : pass ? "PASS" : "FAIL", what, detail.c_str());
+}
+
+std::string Fmt(const char* format, double a, double b, double c = 0) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+void Bench::Print() {
+  unsigned c = o_.threads;
+  uint64_t total = plan_.totalBytes;
+  std::printf("\nmachine: %s, %u hardware threads\n", CpuModelName().c_str(), std::thread::hardware_concurrency());
+  std::printf("corpus: seed %llu, %zu files in %u folders (%u deep), %.1f MiB, largest file %.2f MiB (%.2f%%)\n",
+              (unsigned long long)o_.corpusOptions.seed, plan_.files.size(), plan_.folders, plan_.maxDepth,
+              double(total) / kMiB, double(plan_.largestFile) / kMiB, 100.0 * double(plan_.largestFile) / double(total));
+  uint64_t small = 0, medium = 0, large = 0;
+  for (const CorpusFile& f : plan_.files) {
+    if (f.size <= (64u << 10)) ++small;
+    else if (f.size < (1u << 20)) ++medium;
+    else ++large;
+  }
+  std::printf("  sizes: %llu files up to 64 KiB, %llu up to 1 MiB, %llu of 1 MiB and more\n",
+              (unsigned long long)small, (unsigned long long)medium, (unsigned long long)large);
+  std::printf("  content:");
+  for (int k = 0; k < kContentKindCount; ++k) {
+    std::printf(" %s %.1f%%", ContentKindName(ContentKind(k)), 100.0 * double(plan_.kindBytes[k]) / double(total));
+  }
+  std::printf("\n");
+  std::printf("archive: %llu bytes (%.1f%% of the corpus; zlib-9 streams alone %llu)\n",
+              (unsigned long long)archiveBytes_, 100.0 * double(archiveBytes_) / double(total),
+              (unsigned long long)floorCompressedBytes_);
+  std::printf("\nfigures (median of %d run(s); MiB/s of corpus bytes; peak RSS of the process)\n", o_.runs);
+  PrintFigure(compressFloor_, total);
+  PrintFigure(pack1_, total);
+  PrintFigure(pack2_, total);
+  PrintFigure(packC_, total);
+  if (pigz_.empty()) pigzFigure_.label += " (pigz not installed)";
+  PrintFigure(pigzFigure_, total);
+  PrintFigure(inflateFloor_, total);
+  PrintFigure(unpack1_, total);
+  PrintFigure(unpack2_, total);
+  PrintFigure(unpackC_, total);
+  PrintFigure(untar_, total);
+
+  double mib = kMiB;
+  double largest = double(plan_.largestFile) / mib, archive = double(archiveBytes_) / mib;
+  std::printf("\ntargets (C = %u)\n", c);
+  Target(packC_.measured && pigzFigure_.measured, packC_.Time() < pigzFigure_.Time(), "pack -j C faster than tar | pigz -9",
+         Fmt("%.3f s vs %.3f s (%.2fx)", packC_.Time(), pigzFigure_.Time(),
+             pigzFigure_.Time() > 0 ? packC_.Time() / pigzFigure_.Time() : 0));
+  Target(pack1_.measured, pack1_.Time() <= 1.05 * compressFloor_.Time(), "pack -j 1 within 5% of the zlib-9 floor",
+         Fmt("%.3f s vs %.3f s (%.3fx, at most 1.05)", pack1_.Time(), compressFloor_.Time(),
+             pack1_.Time() / compressFloor_.Time()));
+  Target(unpack1_.measured, unpack1_.Time() <= 1.25 * inflateFloor_.Time(), "unpack -j 1 within 25% of its floor",
+         Fmt("%.3f s vs %.3f s (%.3fx, at most 1.25)", unpack1_.Time(), inflateFloor_.Time(),
+             unpack1_.Time() / inflateFloor_.Time()));
+  double speedup = packC_.Time() > 0 ? pack1_.Time() / packC_.Time() : 0;
+  Target(packC_.measured, speedup >= 0.75 * c, "pack -j C at least 0.75 x C times faster than -j 1",
+         Fmt("%.2fx (at least %.2fx)", speedup, 0.75 * c));
+  Target(unpackC_.measured && untar_.measured, unpackC_.Time() <= 1.5 * untar_.Time(), "unpack -j C within 1.5x of tar -xf",
+         Fmt("%.3f s vs %.3f s (%.2fx, at most 1.5)", unpackC_.Time(), untar_.Time(), unpackC_.Time() / untar_.Time()));
+  auto packLimit = [&](unsigned t) { return archive + t * 2 * largest + 64; };
+  Target(pack1_.measured, pack1_.Rss() <= packLimit(1), "peak memory of pack -j 1 <= archive + 2 x largest + 64 MiB",
+         Fmt("%.1f MiB (at most %.1f)", pack1_.Rss(), packLimit(1)));
+  Target(packC_.measured, packC_.Rss() <= packLimit(c), "peak memory of pack -j C <= archive + C x 2 x largest + 64 MiB",
+         Fmt("%.1f MiB (at most %.1f)", packC_.Rss(), packLimit(c)));
+  Target(unpack1_.measured, unpack1_.Rss() <= packLimit(1), "peak memory of unpack -j 1 <= archive + 2 x largest + 64 MiB",
+         Fmt("%.1f MiB (at most %.1f)", unpack1_.Rss(), packLimit(1)));
+  Target(unpackC_.measured, unpackC_.Rss() <= packLimit(c),
+         "peak memory of unpack -j C <= archive + C x 2 x largest + 64 MiB",
+         Fmt("%.1f MiB (at most %.1f)", unpackC_.Rss(), packLimit(c)));
+  std::string threadsText = "-j 1, -j 2, -j " + std::to_string(c);
+  Target(packC_.measured, archivesIdentical_, "archives identical byte for byte", threadsText);
+  Target(packC_.measured, packStdoutIdentical_, "pack stdout identical", threadsText);
+  Target(unpackC_.measured, unpackStdoutIdentical_, "unpack stdout identical", threadsText);
+  Target(unpackC_.measured, unpackedMatchesCorpus_, "unpacked files equal the corpus", threadsText);
+  std::printf("\n%s\n", failed_ ? "bench: FAILED (see the FAILED lines above)" : "bench: completed");
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  // First, while this process is still small: see Launcher.h.
+  bench::Launcher launcher;
+  if (!launcher.Start()) {
+    std::printf("FAILED: cannot start the launcher process\n");
+    return 1;
+  }
+  bench::Options options;
+  if (!bench::ParseOptions(argc, argv, options)) {
+    std::fputs(bench::kUsage, stdout);
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bench::Bench bench(options, launcher);
+  return bench.Run();
+}

@@ -1,0 +1,33 @@
+// File and folder helpers of the benchmark (a Linux program: plain POSIX calls).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Removes path and everything under it; true when nothing is left (also when it
+// was not there).
+bool RemoveTree(const std::string& path);
+// Makes path and its missing parents; true when the folder exists afterwards.
+bool MakeFolders(const std::string& path);
+bool PathExists(const std::string& path);
+bool IsFolder(const std::string& path);
+// True for a folder that holds no entry at all.
+bool IsEmptyFolder(const std::string& path);
+// The whole file; false when it cannot be read.
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out);
+bool WriteWhole(const std::string& path, const std::string& text);
+// Regular files at any depth under root, and their total size.
+bool CountFiles(const std::string& root, uint64_t& files, uint64_t& bytes);
+// The folder holding the running executable.
+std::string ExecutableFolder();
+// Searches PATH; empty when the program is not found.
+std::string FindOnPath(const std::string& program);
+// The processor name the kernel reports.
+std::string CpuModelName();
+// A word fit to be pasted into a /bin/sh command line.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace bench
