@@ -98,6 +98,15 @@ struct PlannedItem {
   uint64_t fileSize;  // for handing out big files first; 0 when unknown
 };
 
+// Consecutive items handed to one worker as one job.
+struct Batch {
+  size_t begin;
+  size_t end;
+  uint64_t bytes;  // what the files and their streams take while they are worked on
+};
+constexpr size_t kBatchItems = 64;
+constexpr uint64_t kBatchBytes = 1u << 20;
+
 struct JobResult {
   CRawBlock stream;
   uint32_t streamSize = 0;
@@ -393,23 +402,37 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   uint64_t dataSize = 0;
   bool storing = true;  // false once the archive can no longer be written
 
-  OrderedJobsPlan jobs;
-  jobs.threads = threads;
-  jobs.count = items.size();
-  if (threads > 1) {
-    jobs.dispatchOrder.resize(items.size());
-    for (size_t i = 0; i < items.size(); ++i) jobs.dispatchOrder[i] = i;
-    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
-                     [&](size_t a, size_t b) { return items[a].fileSize > items[b].fileSize; });
-    jobs.estimate = [&](size_t i) -> uint64_t {
-      const PlannedItem& item = items[i];
-      return item.outcome == Outcome::Compress ? item.fileSize + StreamBound(nullptr, item.fileSize) : 0;
-    };
-    // Enough for every thread to work on the largest file; little more.
-    jobs.budgetBytes = std::max(uint64_t(64) << 20, uint64_t(threads) * largestEstimate);
+  // Jobs are runs of consecutive items, so that a tree of many small files does not
+  // cost a hand-over per file; a big file makes a job of its own.
+  std::vector<Batch> batches;
+  auto estimate = [&](const PlannedItem& item) -> uint64_t {
+    return item.outcome == Outcome::Compress ? item.fileSize + StreamBound(nullptr, item.fileSize) : 0;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    uint64_t bytes = threads > 1 ? estimate(items[i]) : 0;
+    if (batches.empty() || threads == 1 || batches.back().end - batches.back().begin >= kBatchItems ||
+        batches.back().bytes + bytes > kBatchBytes) {
+      batches.push_back({i, i, 0});
+    }
+    batches.back().end = i + 1;
+    batches.back().bytes += bytes;
   }
 
-  auto work = [&](size_t i) -> uint64_t {
+  OrderedJobsPlan jobs;
+  jobs.threads = threads;
+  jobs.count = batches.size();
+  if (threads > 1) {
+    // The biggest first, so that one big file does not finish last.
+    jobs.dispatchOrder.resize(batches.size());
+    for (size_t j = 0; j < batches.size(); ++j) jobs.dispatchOrder[j] = j;
+    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
+                     [&](size_t a, size_t b) { return batches[a].bytes > batches[b].bytes; });
+    jobs.estimate = [&](size_t j) { return batches[j].bytes; };
+    // Enough for every thread to work on the largest file; little more.
+    jobs.budgetBytes = std::max(uint64_t(64) << 20, uint64_t(threads) * std::max(largestEstimate, kBatchBytes));
+  }
+
+  auto workItem = [&](size_t i) -> uint64_t {
     const PlannedItem& item = items[i];
     if (item.outcome != Outcome::Compress) return 0;
     CPathBuffer path;
@@ -419,7 +442,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     return result.stream.capacity;
   };
 
-  auto commit = [&](size_t i) -> bool {
+  auto commitItem = [&](size_t i) {
     const PlannedItem& item = items[i];
     JobResult& result = results[i];
     switch (item.outcome) {
@@ -465,10 +488,19 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
         break;
       }
     }
-    return true;
   };
 
-  RunOrderedJobs(jobs, work, commit);
+  RunOrderedJobs(
+      jobs,
+      [&](size_t j) {
+        uint64_t held = 0;
+        for (size_t i = batches[j].begin; i < batches[j].end; ++i) held += workItem(i);
+        return held;
+      },
+      [&](size_t j) {
+        for (size_t i = batches[j].begin; i < batches[j].end; ++i) commitItem(i);
+        return true;
+      });
   results.clear();
 
   uint32_t n = entries.count;

@@ -1,0 +1,680 @@
+// The pack operation, run at 1, 2 and 8 threads: every message in its place, the
+// archive byte for byte against one assembled here from zlib and the writer's
+// layout, the limits on names, counts and sizes, the output replaced only when it
+// was written whole, and the keep-unknown and keep-order options.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "arc/ArcFormat.h"
+#include "pack/Pack.h"
+#include "platform/Platform.h"
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+#include "unpack/Unpack.h"
+
+namespace {
+
+using test::ByteVector;
+using test::fs::path;
+
+constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
+constexpr uint32_t kModel = 0x1041BD9E;    // rModel
+constexpr uint32_t kMessage = 0x4CDF60E9;  // rMessage
+
+struct PackRun {
+  bool ok;
+  std::vector<std::string> lines;
+};
+
+// One expected entry: its stored name, type code and the file's bytes.
+struct Expected {
+  std::string name;
+  uint32_t typeCode;
+  ByteVector content;
+};
+
+ByteVector ExpectedArchive(const std::vector<Expected>& entries, int level = 9) {
+  test::ArcBuilder arc(test::ArcLayout::Writer);
+  for (const Expected& e : entries) arc.Add(e.name, e.typeCode, e.content, level);
+  return arc.Build();
+}
+
+uint32_t ReadU32(const ByteVector& bytes, size_t at) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// Offset of the first entry's data, read from the built archive.
+uint32_t FirstOffset(const ByteVector& archive) { return ReadU32(archive, 8 + 76); }
+
+// Puts functions into slots of the platform table for the life of the object.
+class ScopedCalls {
+ public:
+  ScopedCalls() : saved_(plat::Calls()) {}
+  ~ScopedCalls() { plat::Calls() = saved_; }
+
+ private:
+  plat::CallTable saved_;
+};
+
+class PackTest : public testing::TestWithParam<unsigned> {
+ protected:
+  PackOptions Options() const {
+    PackOptions options;
+    options.threads = GetParam();
+    return options;
+  }
+
+  PackRun Run(const std::string& source, const std::string& output, PackOptions options) {
+    ReportCapture capture;
+    bool ok = Pack(source.c_str(), output.c_str(), options);
+    return {ok, test::Lines(capture.text)};
+  }
+  PackRun Run(const std::string& source, const std::string& output) { return Run(source, output, Options()); }
+
+  void Write(const std::string& relative, const ByteVector& content) {
+    test::WriteBytes(dir.path() / "src" / relative, content);
+  }
+
+  std::string Src() const { return dir / "src"; }
+  std::string Out() const { return dir / "out.arc"; }
+
+  test::TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, PackTest, testing::Values(1u, 2u, 8u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                           return "j" + std::to_string(info.param);
+                         });
+
+// ---------------------------------------------------------------------------
+// Which files become entries, under which names, with which messages.
+
+struct FolderCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  std::vector<std::string> lines;                          // without the final "Wrote" line
+  std::vector<Expected> entries;
+};
+
+TEST_P(PackTest, FilesBecomeEntriesInListOrder) {
+  const std::vector<FolderCase> cases = {
+      {"the folder of the documentation",
+       {{"a.rTexture", "texture bytes"}, {"notes.txt", "notes"}, {"sub/b.rModel", "model bytes"}},
+       {"Added \"a.rTexture\".", "\"notes.txt\" has an unknown file extension, skipping.", "Added \"sub\\b.rModel\"."},
+       {{"a", kTexture, test::Bytes("texture bytes")}, {"sub\\b", kModel, test::Bytes("model bytes")}}},
+      {"one name, two types",
+       {{"x.rTexture", "t"}, {"x.rModel", "m"}},
+       {"Added \"x.rModel\".", "Added \"x.rTexture\"."},
+       {{"x", kModel, test::Bytes("m")}, {"x", kTexture, test::Bytes("t")}}},
+      {"a bare extension gives an empty name",
+       {{".rTexture", "bare"}},
+       {"Added \".rTexture\"."},
+       {{"", kTexture, test::Bytes("bare")}}},
+      {"an earlier archive in the folder is skipped",
+       {{"old.arc", "ARC"}, {"m.rMessage", "msg"}},
+       {"Added \"m.rMessage\".", "\"old.arc\" has an unknown file extension, skipping."},
+       {{"m", kMessage, test::Bytes("msg")}}},
+      {"extensions in any letter case",
+       {{"a.RTEXTURE", "1"}, {"b.rmodel", "2"}, {"c.RmOdEl", "3"}},
+       {"Added \"a.RTEXTURE\".", "Added \"b.rmodel\".", "Added \"c.RmOdEl\"."},
+       {{"a", kTexture, test::Bytes("1")}, {"b", kModel, test::Bytes("2")}, {"c", kModel, test::Bytes("3")}}},
+      {"the extension starts at the first dot of the file name only",
+       {{"a.b/c.rModel", "1"}, {"d.rModel.bak", "2"}, {"noext", "3"}},
+       {"\"d.rModel.bak\" has an unknown file extension, skipping.",
+        "\"noext\" has an unknown file extension, skipping.", "Added \"a.b\\c.rModel\"."},
+       {{"a.b\\c", kModel, test::Bytes("1")}}},
+      {"an empty file",
+       {{"empty.rModel", ""}},
+       {"Added \"empty.rModel\"."},
+       {{"empty", kModel, {}}}},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir scratch;
+    for (const auto& [relative, content] : c.files) test::WriteAll(scratch.path() / "src" / relative, content);
+    const std::string source = scratch / "src";
+    const std::string output = scratch / "out.arc";
+    PackRun run = Run(source, output);
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("Wrote \"" + output + "\".");
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(test::ReadBytes(output), ExpectedArchive(c.entries));
+  }
+}
+
+TEST_P(PackTest, DocumentedFolderHasItsHeaderBlockAndFirstData) {
+  Write("a.rTexture", test::PatternBytes(5000, 1));
+  Write("notes.txt", test::Bytes("notes"));
+  Write("sub/b.rModel", test::PatternBytes(3000, 2));
+  ASSERT_TRUE(Run(Src(), Out()).ok);
+  ByteVector archive = test::ReadBytes(Out());
+  ASSERT_GE(archive.size(), 32768u + 16u);
+  EXPECT_EQ(ReadU32(archive, 0), 0x00435241u);
+  EXPECT_EQ(ReadU32(archive, 4), 4u | (2u << 16)) << "version 4, two entries";
+  EXPECT_EQ(FirstOffset(archive), 32768u);
+  EXPECT_EQ(ReadU32(archive, 8 + 64), kTexture);
+  EXPECT_EQ(ReadU32(archive, 88 + 64), kModel);
+  EXPECT_TRUE(std::all_of(archive.begin() + 168, archive.begin() + 32768, [](uint8_t b) { return b == 0; }))
+      << "the header block is zero after the table";
+}
+
+TEST_P(PackTest, EmptyFileIsTheEightByteEmptyStream) {
+  Write("e.rModel", {});
+  ASSERT_TRUE(Run(Src(), Out()).ok);
+  ByteVector archive = test::ReadBytes(Out());
+  const ByteVector emptyStream = {0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  ASSERT_EQ(archive.size(), 32768u + emptyStream.size());
+  EXPECT_EQ(ReadU32(archive, 8 + 68), 8u) << "compressedSize";
+  EXPECT_EQ(ReadU32(archive, 8 + 72), 0u) << "size";
+  EXPECT_EQ(ByteVector(archive.begin() + 32768, archive.end()), emptyStream);
+}
+
+TEST_P(PackTest, HeaderBlockGrowsInStepsOf32768) {
+  struct CountCase {
+    uint32_t files;
+    uint32_t headerBlock;
+  };
+  const std::vector<CountCase> cases = {{1, 32768}, {409, 32768}, {410, 65536}, {819, 65536}, {820, 98304}};
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " files");
+    test::TempDir scratch;
+    std::vector<Expected> entries;
+    for (uint32_t i = 0; i < c.files; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%04u", i);
+      ByteVector content = test::Bytes(name);
+      test::WriteBytes(scratch.path() / "src" / (std::string(name) + ".rModel"), content);
+      entries.push_back({name, kModel, content});
+    }
+    PackRun run = Run(scratch / "src", scratch / "out.arc");
+    ASSERT_TRUE(run.ok);
+    ASSERT_EQ(run.lines.size(), c.files + 1);
+    ByteVector archive = test::ReadBytes(scratch / "out.arc");
+    EXPECT_EQ(FirstOffset(archive), c.headerBlock);
+    EXPECT_EQ(archive, ExpectedArchive(entries));
+  }
+}
+
+TEST_P(PackTest, EntryNamesHoldAtMost63Characters) {
+  struct NameCase {
+    std::string stem;  // relative name without the extension
+    bool accepted;
+  };
+  const std::vector<NameCase> cases = {
+      {std::string(63, 'n'), true},
+      {std::string(64, 'n'), false},
+      {"sub\\" + std::string(59, 's'), true},
+      {"sub\\" + std::string(60, 's'), false},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.stem);
+    test::TempDir scratch;
+    std::string onDisk = c.stem;
+    std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+    test::WriteAll(scratch.path() / "src" / (onDisk + ".rModel"), "body");
+    test::WriteAll(scratch.path() / "src" / "keep.rModel", "kept");
+    const std::string output = scratch / "out.arc";
+    PackRun run = Run(scratch / "src", output);
+    std::vector<std::string> lines = {"Added \"keep.rModel\"."};
+    std::vector<Expected> entries = {{"keep", kModel, test::Bytes("kept")}};
+    if (c.accepted) {
+      lines.push_back("Added \"" + c.stem + ".rModel\".");
+      entries.push_back({c.stem, kModel, test::Bytes("body")});
+    } else {
+      lines.push_back("Name too long \"" + c.stem + "\".");
+    }
+    lines.push_back("Wrote \"" + output + "\".");
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(run.ok, c.accepted) << "a name too long is a failure";
+    EXPECT_EQ(test::ReadBytes(output), ExpectedArchive(entries));
+  }
+}
+
+TEST_P(PackTest, NothingIsWrittenWithoutUsableFiles) {
+  struct EmptyCase {
+    const char* what;
+    std::vector<std::string> files;
+    bool makeFolder;
+    std::vector<std::string> lines;  // "%s" stands for the source folder
+  };
+  const std::vector<EmptyCase> cases = {
+      {"a missing folder", {}, false, {"No files found."}},
+      {"an empty folder", {}, true, {"No usable files were found in \"%s\"."}},
+      {"an empty tree", {"a/b/"}, true, {"No usable files were found in \"%s\"."}},
+      {"only unknown extensions",
+       {"notes.txt", "old.arc"},
+       true,
+       {"\"notes.txt\" has an unknown file extension, skipping.",
+        "\"old.arc\" has an unknown file extension, skipping.", "No usable files were found in \"%s\"."}},
+  };
+  for (const EmptyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir scratch;
+    const std::string source = scratch / "src";
+    if (c.makeFolder) test::fs::create_directories(source);
+    for (const std::string& file : c.files) {
+      if (file.back() == '/') {
+        test::fs::create_directories(scratch.path() / "src" / file);
+      } else {
+        test::WriteAll(scratch.path() / "src" / file, "x");
+      }
+    }
+    PackRun run = Run(source, scratch / "out.arc");
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+      size_t at = line.find("%s");
+      if (at != std::string::npos) line.replace(at, 2, source);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_FALSE(run.ok);
+    EXPECT_FALSE(test::fs::exists(scratch.path() / "out.arc"));
+  }
+}
+
+TEST_P(PackTest, OutputInAMissingFolderFailsAfterEveryAddedLine) {
+  Write("a.rModel", test::Bytes("a"));
+  Write("b/c.rModel", test::Bytes("c"));
+  const std::string output = dir / "nowhere/out.arc";
+  PackRun run = Run(Src(), output);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"b\\c.rModel\".",
+                                                 "Failed to write \"" + output + "\"."}));
+  EXPECT_FALSE(run.ok);
+  EXPECT_FALSE(test::fs::exists(dir.path() / "nowhere")) << "no folder is made for the output";
+}
+
+TEST_P(PackTest, LevelDecidesTheStreams) {
+  struct LevelCase {
+    int level;
+    uint8_t secondByte;
+  };
+  const std::vector<LevelCase> cases = {{9, 0xDA}, {1, 0x01}};
+  Write("a.rModel", test::PatternBytes(20000, 3));
+  Write("b.rTexture", test::PatternBytes(70000, 4));
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    PackOptions options = Options();
+    options.level = c.level;
+    ASSERT_TRUE(Run(Src(), Out(), options).ok);
+    ByteVector archive = test::ReadBytes(Out());
+    EXPECT_EQ(archive, ExpectedArchive({{"a", kModel, test::PatternBytes(20000, 3)},
+                                        {"b", kTexture, test::PatternBytes(70000, 4)}},
+                                       c.level));
+    for (size_t i = 0; i < 2; ++i) {
+      uint32_t offset = ReadU32(archive, 8 + 80 * i + 76);
+      ASSERT_LT(offset + 1, archive.size());
+      EXPECT_EQ(archive[offset], 0x78);
+      EXPECT_EQ(archive[offset + 1], c.secondByte);
+    }
+  }
+}
+
+// Opens fail for paths holding "locked", as for a file another program holds.
+plat::FileHandle LockedCreateFile(const char* file, uint32_t access, uint32_t share, plat::Disposition disposition) {
+  if (std::strstr(file, "locked") != nullptr) return plat::kInvalidHandle;
+  return plat::SystemCalls().createFile(file, access, share, disposition);
+}
+
+TEST_P(PackTest, FileThatCannotBeLoadedIsReportedInItsPlace) {
+  Write("a.rModel", test::Bytes("a"));
+  Write("b/locked.rModel", test::Bytes("x"));
+  Write("c.rModel", test::Bytes("c"));
+  ScopedCalls restore;
+  plat::Calls().createFile = LockedCreateFile;
+  PackRun run = Run(Src(), Out());
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"c.rModel\".",
+                                                 "Couldn't load \"" + Src() + "\\b\\locked.rModel\".",
+                                                 "Wrote \"" + Out() + "\"."}));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(test::ReadBytes(Out()), ExpectedArchive({{"a", kModel, test::Bytes("a")}, {"c", kModel, test::Bytes("c")}}));
+}
+
+TEST_P(PackTest, LinkBackUpTheTreeIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+  Write("a.rModel", test::Bytes("a"));
+  Write("sub/b.rModel", test::Bytes("b"));
+  test::fs::create_directory_symlink("..", dir.path() / "src/sub/loop");
+  PackRun run = Run(Src(), Out());
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"sub\\b.rModel\".",
+                                                 "Wrote \"" + Out() + "\"."}));
+  EXPECT_EQ(test::ReadBytes(Out()), ExpectedArchive({{"a", kModel, test::Bytes("a")}, {"sub\\b", kModel, test::Bytes("b")}}));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The entry count limit. The trees are big, so they are made once: "many" holds
+// 65535 usable files in "many/a", and one more beside that folder.
+
+class ManyFiles {
+ public:
+  static const ManyFiles& Get() {
+    static ManyFiles tree;
+    return tree;
+  }
+  std::string Full() const { return dir / "many"; }      // 65536 usable files
+  std::string Limit() const { return dir / "many/a"; }  // 65535 usable files
+
+ private:
+  ManyFiles() {
+    for (uint32_t i = 0; i < 65535; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "a/%05u.rModel", i);
+      test::WriteAll(dir.path() / "many" / name, "");
+    }
+    test::WriteAll(dir.path() / "many/b.rModel", "");
+  }
+  test::TempDir dir;
+};
+
+TEST_P(PackTest, AtMost65535EntriesAreWritten) {
+  const ManyFiles& tree = ManyFiles::Get();
+  test::WriteAll(dir.path() / "out.arc", "old archive");
+
+  PackRun tooMany = Run(tree.Full(), Out());
+  ASSERT_EQ(tooMany.lines.size(), 65537u);
+  EXPECT_EQ(tooMany.lines[0], "Added \"b.rModel\".") << "the root's file before the folder's";
+  EXPECT_EQ(tooMany.lines[65535], "Added \"a\\65534.rModel\".");
+  EXPECT_EQ(tooMany.lines[65536], "Too many files were found in \"" + tree.Full() + "\" (65536 > 65535).");
+  EXPECT_FALSE(tooMany.ok);
+  EXPECT_EQ(test::ReadAll(dir.path() / "out.arc"), "old archive") << "the output is not touched";
+  EXPECT_EQ(test::ListFiles(dir.path()), std::vector<std::string>{"out.arc"});
+
+  PackRun limit = Run(tree.Limit(), Out());
+  ASSERT_EQ(limit.lines.size(), 65536u);
+  EXPECT_EQ(limit.lines[0], "Added \"00000.rModel\".");
+  EXPECT_EQ(limit.lines[65535], "Wrote \"" + Out() + "\".");
+  EXPECT_TRUE(limit.ok);
+  ByteVector archive = test::ReadBytes(Out());
+  ASSERT_EQ(archive.size(), 160u * 32768u + 65535u * 8u);
+  EXPECT_EQ(ReadU32(archive, 4), 4u | (65535u << 16));
+  EXPECT_EQ(FirstOffset(archive), 160u * 32768u);
+  const ArcEntry* table = reinterpret_cast<const ArcEntry*>(archive.data() + 8);
+  EXPECT_STREQ(table[65534].name, "65534");
+  EXPECT_EQ(table[65534].offset, 160u * 32768u + 65534u * 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Writing: the old archive survives every failure.
+
+// A write that stops halfway, as on a full disk.
+bool ShortWrite(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
+  return plat::SystemCalls().writeFile(file, buffer, n / 2, done);
+}
+bool FailingReplace(const char*, const char*) { return false; }
+bool NotWritable(const char*) { return false; }
+
+TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
+  struct FaultCase {
+    const char* what;
+    void (*inject)(plat::CallTable&);
+  };
+  const std::vector<FaultCase> cases = {
+      {"a short write", [](plat::CallTable& t) { t.writeFile = ShortWrite; }},
+      {"a failed replace", [](plat::CallTable& t) { t.replaceFile = FailingReplace; }},
+      {"an output that may not be written", [](plat::CallTable& t) { t.isWritable = NotWritable; }},
+  };
+  Write("a.rModel", test::PatternBytes(100000, 5));
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir outDir;
+    const std::string output = outDir / "out.arc";
+    test::WriteAll(output, "old archive");
+    PackRun run;
+    {
+      ScopedCalls restore;
+      c.inject(plat::Calls());
+      run = Run(Src(), output);
+    }
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Failed to write \"" + output + "\"."}));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(test::ReadAll(output), "old archive");
+    EXPECT_EQ(test::ListFiles(outDir.path()), std::vector<std::string>{"out.arc"}) << "no temporary file is left";
+  }
+}
+
+TEST_P(PackTest, SuccessfulWriteReplacesTheOldArchiveWhole) {
+  Write("a.rModel", test::Bytes("new"));
+  test::WriteAll(Out(), std::string(100000, 'o'));  // longer than the new archive
+  PackRun run = Run(Src(), Out());
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(test::ReadBytes(Out()), ExpectedArchive({{"a", kModel, test::Bytes("new")}}));
+  EXPECT_EQ(test::ListFiles(dir.path()), (std::vector<std::string>{"out.arc", "src/a.rModel"}));
+}
+
+TEST_P(PackTest, ReadOnlyOutputIsNotReplaced) {
+  Write("a.rModel", test::Bytes("new"));
+  test::WriteAll(Out(), "old archive");
+  test::fs::permissions(Out(), test::fs::perms::owner_write | test::fs::perms::group_write | test::fs::perms::others_write,
+                        test::fs::perm_options::remove);
+  if (plat::IsWritable(Out().c_str())) GTEST_SKIP() << "this user may write read-only files";
+  PackRun run = Run(Src(), Out());
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Failed to write \"" + Out() + "\"."}));
+  EXPECT_EQ(test::ReadAll(Out()), "old archive");
+}
+
+TEST_P(PackTest, LinkedOutputIsReplacedAtItsTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+  Write("a.rModel", test::Bytes("new"));
+  test::WriteAll(dir.path() / "real/target.arc", "old archive");
+  test::fs::create_symlink("real/target.arc", dir.path() / "out.arc");
+  PackRun run = Run(Src(), Out());
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(test::fs::is_symlink(dir.path() / "out.arc")) << "the link stays a link";
+  EXPECT_EQ(test::ReadBytes(dir.path() / "real/target.arc"), ExpectedArchive({{"a", kModel, test::Bytes("new")}}));
+  EXPECT_EQ(test::ListFiles(dir.path() / "real"), std::vector<std::string>{"target.arc"});
+#endif
+}
+
+TEST_P(PackTest, DeviceOutputIsWrittenDirectly) {
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  Write("a.rModel", test::Bytes("a"));
+  PackRun run = Run(Src(), device);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Wrote \"" + device + "\"."}));
+  EXPECT_TRUE(run.ok);
+#ifndef _WIN32
+  EXPECT_TRUE(test::fs::is_character_file(device)) << "never renamed over";
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Options.
+
+TEST_P(PackTest, KeepUnknownTakesTheCodeFromEightHexDigits) {
+  struct CodeCase {
+    std::string file;
+    bool keepUnknown;
+    uint32_t typeCode;  // 0: skipped
+  };
+  const std::vector<CodeCase> cases = {
+      {"a.0ABCDEF0", true, 0x0ABCDEF0},
+      {"a.0abcdef0", true, 0x0ABCDEF0},
+      {"a.FFFFFFFF", true, 0xFFFFFFFF},
+      {"a.3CAD8076", true, kTexture},
+      {"a.rTexture", true, kTexture},
+      {"a.00000000", true, 0},
+      {"a.0ABCDEF", true, 0},
+      {"a.0ABCDEF01", true, 0},
+      {"a.0ABCDEFG", true, 0},
+      {"a.0x123456", true, 0},
+      {"a.0ABC.DEF0", true, 0},
+      {"a.0ABCDEF0", false, 0},
+  };
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.file + (c.keepUnknown ? " with" : " without") + " keep-unknown");
+    test::TempDir scratch;
+    test::WriteAll(scratch.path() / "src" / c.file, "body");
+    test::WriteAll(scratch.path() / "src" / "z.rModel", "z");
+    PackOptions options = Options();
+    options.keepUnknown = c.keepUnknown;
+    const std::string output = scratch / "out.arc";
+    PackRun run = Run(scratch / "src", output, options);
+    std::vector<Expected> entries;
+    std::vector<std::string> lines;
+    if (c.typeCode != 0) {
+      entries.push_back({"a", c.typeCode, test::Bytes("body")});
+      lines.push_back("Added \"" + c.file + "\".");
+    } else {
+      lines.push_back("\"" + c.file + "\" has an unknown file extension, skipping.");
+    }
+    entries.push_back({"z", kModel, test::Bytes("z")});
+    lines.push_back("Added \"z.rModel\".");
+    lines.push_back("Wrote \"" + output + "\".");
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(test::ReadBytes(output), ExpectedArchive(entries));
+  }
+}
+
+// Records every path opened, to show which files were never touched.
+// Workers open files too, hence the lock.
+std::mutex g_openedLock;
+std::vector<std::string> g_opened;
+plat::FileHandle RecordingCreateFile(const char* file, uint32_t access, uint32_t share, plat::Disposition disposition) {
+  {
+    std::lock_guard<std::mutex> lock(g_openedLock);
+    g_opened.push_back(file);
+  }
+  return plat::SystemCalls().createFile(file, access, share, disposition);
+}
+
+TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
+  struct OrderCase {
+    const char* what;
+    bool keepOrder;
+    std::string order;               // the .entries file; empty: none
+    std::vector<std::string> lines;  // "%s" stands for the source folder
+    std::vector<std::string> names;  // the entries, in order
+    bool ok;
+  };
+  const std::vector<OrderCase> cases = {
+      {"listed files first, then the rest in listing order",
+       true,
+       "sub/d.rModel\r\nc.rModel\n\nnotes.txt\nc.rModel\nmissing.rModel\na.rModel",
+       {"Added \"sub\\d.rModel\".", "Added \"c.rModel\".", "\"notes.txt\" has an unknown file extension, skipping.",
+        "Couldn't load \"%s\\missing.rModel\".", "Added \"a.rModel\".", "Added \"b.rModel\"."},
+       {"sub\\d", "c", "a", "b"},
+       false},
+      {"every file listed",
+       true,
+       "b.rModel\na.rModel\nsub\\d.rModel\nc.rModel\nnotes.txt\n",
+       {"Added \"b.rModel\".", "Added \"a.rModel\".", "Added \"sub\\d.rModel\".", "Added \"c.rModel\".",
+        "\"notes.txt\" has an unknown file extension, skipping."},
+       {"b", "a", "sub\\d", "c"},
+       true},
+      {"no order file", true, "", {"Added \"a.rModel\".", "Added \"b.rModel\".", "Added \"c.rModel\".",
+        "\"notes.txt\" has an unknown file extension, skipping.", "Added \"sub\\d.rModel\"."},
+       {"a", "b", "c", "sub\\d"},
+       true},
+      {"without the option the order file is any other file",
+       false,
+       "c.rModel\n",
+       {"\".entries\" has an unknown file extension, skipping.", "Added \"a.rModel\".", "Added \"b.rModel\".",
+        "Added \"c.rModel\".", "\"notes.txt\" has an unknown file extension, skipping.", "Added \"sub\\d.rModel\"."},
+       {"a", "b", "c", "sub\\d"},
+       true},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir scratch;
+    const path src = scratch.path() / "src";
+    for (const char* file : {"a.rModel", "b.rModel", "c.rModel", "sub/d.rModel", "notes.txt"}) {
+      test::WriteAll(src / file, file);
+    }
+    if (!c.order.empty()) test::WriteAll(src / ".entries", c.order);
+    const std::string source = scratch / "src";
+    const std::string output = scratch / "out.arc";
+    PackOptions options = Options();
+    options.keepOrder = c.keepOrder;
+    PackRun run;
+    {
+      ScopedCalls restore;
+      plat::Calls().createFile = RecordingCreateFile;
+      g_opened.clear();
+      run = Run(source, output, options);
+    }
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+      size_t at = line.find("%s");
+      if (at != std::string::npos) line.replace(at, 2, source);
+      lines.push_back(line);
+    }
+    lines.push_back("Wrote \"" + output + "\".");
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(run.ok, c.ok);
+    std::vector<Expected> entries;
+    for (const std::string& name : c.names) {
+      std::string file = name + ".rModel";
+      std::replace(file.begin(), file.end(), '\\', '/');
+      entries.push_back({name, kModel, test::Bytes(file)});
+    }
+    EXPECT_EQ(test::ReadBytes(output), ExpectedArchive(entries));
+    for (const std::string& opened : g_opened) {
+      EXPECT_EQ(opened.find("missing"), std::string::npos) << "a file named only by the order file is never opened";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round trip: pack, unpack, pack again.
+
+TEST_P(PackTest, RoundTripGivesTheSameArchiveAndFiles) {
+  const char* const types[] = {"rTexture", "rModel", "rMessage", "rCollision", "rSoundSnd", "rEffectList"};
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string folder;
+    for (uint32_t depth = next() % 4, d = 0; d < depth; ++d) folder += "d" + std::to_string(next() % 3) + "/";
+    std::string file = folder + "f" + std::to_string(i) + "." + types[next() % 6];
+    // Mostly small files, a few large ones, some incompressible.
+    size_t size = next() % 15 == 0 ? 50000 + next() % 100000 : next() % 5000;
+    ByteVector content = test::PatternBytes(size, uint32_t(i));
+    if (i % 7 == 0) {
+      for (uint8_t& b : content) b = uint8_t(next());
+    }
+    Write(file, content);
+  }
+  PackRun first = Run(Src(), dir / "first.arc");
+  ASSERT_TRUE(first.ok);
+
+  UnpackOptions unpackOptions;
+  unpackOptions.threads = GetParam();
+  {
+    ReportCapture capture;
+    ASSERT_TRUE(Unpack((dir / "first.arc").c_str(), (dir / "unpacked").c_str(), unpackOptions));
+  }
+  const std::vector<std::string> originals = test::ListFiles(dir.path() / "src");
+  ASSERT_EQ(test::ListFiles(dir.path() / "unpacked"), originals);
+  for (const std::string& file : originals) {
+    ASSERT_EQ(test::ReadBytes(dir.path() / "unpacked" / file), test::ReadBytes(dir.path() / "src" / file)) << file;
+  }
+
+  PackRun second = Run(dir / "unpacked", dir / "second.arc");
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(test::ReadBytes(dir.path() / "second.arc"), test::ReadBytes(dir.path() / "first.arc"));
+  EXPECT_EQ(second.lines.size(), first.lines.size());
+}
+
+}  // namespace
