@@ -112,7 +112,8 @@ struct JobResult {
   uint32_t streamSize = 0;
   uint32_t fileSize = 0;
   bool loaded = false;
-  bool tooLarge = false;  // the stream did not fit in 32 bits
+  bool tooLarge = false;     // the stream did not fit in 32 bits
+  bool outOfMemory = false;  // zlib or the output area could not get memory
 };
 
 // The committed streams in list order, held until the image can be laid out.
@@ -195,11 +196,17 @@ bool LoadAndCompress(const char* fullPath, int level, JobResult& result) {
   if (!LoadFile(fullPath, fileData)) return false;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
-  if (PackDeflateHooks().init(&stream, level) != Z_OK) OutOfMemory();
+  // A lack of memory is reported when the file's turn to commit comes, so that
+  // the lines before it are the same whatever the thread count.
+  if (PackDeflateHooks().init(&stream, level) != Z_OK) {
+    result.outOfMemory = true;
+    return true;
+  }
   uint64_t bound = StreamBound(&stream, fileData.size);
   if (!result.stream.Allocate(size_t(bound))) {
     deflateEnd(&stream);
-    OutOfMemory();
+    result.outOfMemory = true;
+    return true;
   }
   stream.next_in = fileData.data;
   stream.avail_in = fileData.size;
@@ -467,6 +474,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
           failed = true;
           break;
         }
+        if (result.outOfMemory) OutOfMemory();
         ArcEntry entry;
         std::memset(&entry, 0, sizeof entry);
         std::memcpy(entry.name, item.rel, item.nameLength);
