@@ -3,14 +3,15 @@
 // as they are; both `\` and `/` separate folders.
 #ifdef _WIN32
 
+// Our own names first: <windows.h> turns CreateFile and the like into macros.
+#include "platform/Platform.h"
+
 #include <windows.h>
 
 #include <psapi.h>
 
 #include <cstring>
 #include <thread>
-
-#include "platform/Platform.h"
 
 namespace plat {
 namespace {
@@ -23,49 +24,49 @@ FileHandle Win32CreateFile(const char* path, uint32_t access, uint32_t share, Di
   DWORD creation = OPEN_EXISTING;
   if (disposition == Disposition::CreateAlways) creation = CREATE_ALWAYS;
   if (disposition == Disposition::OpenAlways) creation = OPEN_ALWAYS;
-  HANDLE file = CreateFileA(path, desired, shareMode, nullptr, creation, 0, nullptr);
+  HANDLE file = ::CreateFileA(path, desired, shareMode, nullptr, creation, 0, nullptr);
   return file == INVALID_HANDLE_VALUE ? kInvalidHandle : static_cast<FileHandle>(file);
 }
 
 bool Win32ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   DWORD got = 0;
-  BOOL ok = ReadFile(static_cast<HANDLE>(file), buffer, n, &got, nullptr);
+  BOOL ok = ::ReadFile(static_cast<HANDLE>(file), buffer, n, &got, nullptr);
   *done = ok ? uint32_t(got) : 0;
   return ok != 0;
 }
 
 bool Win32WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
   DWORD put = 0;
-  BOOL ok = WriteFile(static_cast<HANDLE>(file), buffer, n, &put, nullptr);
+  BOOL ok = ::WriteFile(static_cast<HANDLE>(file), buffer, n, &put, nullptr);
   *done = uint32_t(put);
   return ok != 0;
 }
 
 bool Win32GetFileSize(FileHandle file, uint64_t* size) {
   DWORD high = 0;
-  DWORD low = GetFileSize(static_cast<HANDLE>(file), &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  DWORD low = ::GetFileSize(static_cast<HANDLE>(file), &high);
+  if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return false;
   *size = (uint64_t(high) << 32) | low;
   return true;
 }
 
 bool Win32SetFilePointer(FileHandle file, SeekOrigin origin) {
-  DWORD result = SetFilePointer(static_cast<HANDLE>(file), 0, nullptr,
+  DWORD result = ::SetFilePointer(static_cast<HANDLE>(file), 0, nullptr,
                                 origin == SeekOrigin::Begin ? FILE_BEGIN : FILE_END);
-  return result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+  return result != INVALID_SET_FILE_POINTER || ::GetLastError() == NO_ERROR;
 }
 
-bool Win32SetEndOfFile(FileHandle file) { return SetEndOfFile(static_cast<HANDLE>(file)) != 0; }
+bool Win32SetEndOfFile(FileHandle file) { return ::SetEndOfFile(static_cast<HANDLE>(file)) != 0; }
 
-void Win32CloseHandle(FileHandle file) { CloseHandle(static_cast<HANDLE>(file)); }
+void Win32CloseHandle(FileHandle file) { ::CloseHandle(static_cast<HANDLE>(file)); }
 
 MakeDirResult Win32CreateDirectory(const char* path) {
-  if (CreateDirectoryA(path, nullptr)) return MakeDirResult::Created;
-  return GetLastError() == ERROR_ALREADY_EXISTS ? MakeDirResult::AlreadyExists : MakeDirResult::Failed;
+  if (::CreateDirectoryA(path, nullptr)) return MakeDirResult::Created;
+  return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeDirResult::AlreadyExists : MakeDirResult::Failed;
 }
 
 uint32_t Win32GetFileAttributes(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = ::GetFileAttributesA(path);
   return attributes == INVALID_FILE_ATTRIBUTES ? kInvalidAttributes : uint32_t(attributes);
 }
 
@@ -79,9 +80,9 @@ void Fill(FindData* data, const WIN32_FIND_DATAA& found) {
 
 FindHandle Win32FindFirstFile(const char* search, FindData* data, FindError* error) {
   WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA(search, &found);
+  HANDLE find = ::FindFirstFileA(search, &found);
   if (find == INVALID_HANDLE_VALUE) {
-    *error = GetLastError() == ERROR_FILE_NOT_FOUND ? FindError::NotFound : FindError::Other;
+    *error = ::GetLastError() == ERROR_FILE_NOT_FOUND ? FindError::NotFound : FindError::Other;
     return kInvalidFind;
   }
   Fill(data, found);
@@ -91,22 +92,22 @@ FindHandle Win32FindFirstFile(const char* search, FindData* data, FindError* err
 
 bool Win32FindNextFile(FindHandle find, FindData* data) {
   WIN32_FIND_DATAA found;
-  if (!FindNextFileA(static_cast<HANDLE>(find), &found)) return false;
+  if (!::FindNextFileA(static_cast<HANDLE>(find), &found)) return false;
   Fill(data, found);
   return true;
 }
 
-void Win32FindClose(FindHandle find) { FindClose(static_cast<HANDLE>(find)); }
+void Win32FindClose(FindHandle find) { ::FindClose(static_cast<HANDLE>(find)); }
 
 bool Win32GetFolderId(const char* path, FolderId* id) {
   // A folder opens as a handle only with backup semantics; the volume serial and
   // file index then identify it whatever link led there.
-  HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE folder = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = GetFileInformationByHandle(folder, &info);
-  CloseHandle(folder);
+  BOOL ok = ::GetFileInformationByHandle(folder, &info);
+  ::CloseHandle(folder);
   if (!ok) return false;
   id->volume = info.dwVolumeSerialNumber;
   id->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -114,27 +115,27 @@ bool Win32GetFolderId(const char* path, FolderId* id) {
 }
 
 PathKind Win32GetPathKind(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = ::GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
+    DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
     return PathKind::Other;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
   // A device name such as NUL has attributes too, but is no disk file.
-  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return PathKind::Regular;
-  DWORD type = GetFileType(file);
-  CloseHandle(file);
+  DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
   return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Other;
 }
 
 bool Win32ReplaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool Win32DeleteFile(const char* path) { return DeleteFileA(path) != 0; }
+bool Win32DeleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
 
 bool Win32ResolveLink(const char* path, char* out, size_t size) {
   // Replacing a file renames over the link itself here; links to files are rare
@@ -146,7 +147,7 @@ bool Win32ResolveLink(const char* path, char* out, size_t size) {
 }
 
 bool Win32IsWritable(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = ::GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
@@ -165,11 +166,11 @@ const CallTable& SystemCalls() {
 }
 
 void WriteStdout(const char* text, size_t length) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   while (length > 0) {
     DWORD chunk = length > 0x10000000u ? 0x10000000u : DWORD(length);
     DWORD put = 0;
-    if (!WriteFile(out, text, chunk, &put, nullptr) || put == 0) return;
+    if (!::WriteFile(out, text, chunk, &put, nullptr) || put == 0) return;
     text += put;
     length -= put;
   }
@@ -181,7 +182,7 @@ void AlignedFree(void* block) { _aligned_free(block); }
 
 uint64_t PeakResidentBytes() {
   PROCESS_MEMORY_COUNTERS counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
   return counters.PeakWorkingSetSize;
 }
 

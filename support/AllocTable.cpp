@@ -57,6 +57,16 @@ void OutOfMemory() {
   std::_Exit(1);
 }
 
+// The sanitizers bring operator new and delete of their own, to check them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMO_SANITIZER_OWNS_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LUMO_SANITIZER_OWNS_NEW 1
+#endif
+#endif
+
+#ifndef LUMO_SANITIZER_OWNS_NEW
 // operator new must not return null; a lack of memory ends the process the same
 // way as every other unrecoverable allocation failure.
 void* operator new(size_t size) {
@@ -75,3 +85,4 @@ void operator delete(void* block, size_t) noexcept { operator delete(block); }
 void operator delete[](void* block, size_t) noexcept { operator delete(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#endif  // !LUMO_SANITIZER_OWNS_NEW
