@@ -6,11 +6,13 @@
 #          tests under Wine                                      build/win
 # and, when asked for, the sanitizer runs:
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer (clang) build/asan
-#   tsan   ThreadSanitizer (clang)                               build/tsan
+#   tsan   ThreadSanitizer (g++)                                 build/tsan
 # Installs the missing packages first when run as root. Prints a summary and
 # exits non-zero when any build or test fails.
 #
 #   scripts/test.sh [--linux-only | --windows-only | --sanitizers | --all | STAGE...]
+# Environment: LUMOARC_TSAN_EXCLUDE  CTest regex of tests the tsan stage leaves
+#              out (default AtMost65535Entries; empty runs them all).
 set -euo pipefail
 
 # shellcheck source=scripts/common.sh
@@ -18,7 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$LUMOARC_ROOT"
 
 usage() {
-  sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 stages=()
@@ -38,6 +40,8 @@ done
 ensure_packages "${LUMOARC_TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
+# CTest regex of tests left out of the ThreadSanitizer run ('' runs all).
+tsan_exclude="${LUMOARC_TSAN_EXCLUDE-AtMost65535Entries}"
 summary=()
 failed=0
 total_passed=0 total_failed=0 total_skipped=0
@@ -66,7 +70,8 @@ run_stage() {
     win)   args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$LUMOARC_ROOT/cmake/mingw-w64-x86_64.cmake") ;;
     asan)  args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                  -DLUMOARC_SANITIZE=address,undefined) ;;
-    tsan)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    # ASan with clang, TSan with g++: each compiler's sanitizers get a run.
+    tsan)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
                  -DLUMOARC_SANITIZE=thread) ;;
   esac
 
@@ -110,7 +115,14 @@ run_stage() {
       export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
       ;;
   esac
-  (cd "$dir" && ${runner[@]+"${runner[@]}"} ctest --output-on-failure -j"$jobs" --output-junit "$junit") || status=$?
+  local select=()
+  if [[ "$stage" == tsan && -n "$tsan_exclude" ]]; then
+    # ThreadSanitizer makes these tests minutes long; the other stages run them.
+    lumoarc_log "[tsan] leaving out tests matching '$tsan_exclude' (LUMOARC_TSAN_EXCLUDE)"
+    select=(-E "$tsan_exclude")
+  fi
+  (cd "$dir" && ${runner[@]+"${runner[@]}"} ctest --output-on-failure -j"$jobs" \
+     --output-junit "$junit" ${select[@]+"${select[@]}"}) || status=$?
   if [[ "$stage" == win && -x "$dir/wine-run.sh" ]]; then
     "$dir/wine-run.sh" --stop
   fi
