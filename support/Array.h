@@ -30,7 +30,9 @@ class TArray {
   bool Reserve(uint32_t n) {
     if (n <= capacity) return true;
     uint64_t bytes = uint64_t(n) * sizeof(T);
-    if (bytes > 0xFFFFFFFFull) bytes = 0xFFFFFFFFull;  // an impossible request, which fails
+    // Sizes are 32-bit; a 64-bit heap could grant the largest 32-bit block, which
+    // would then be too small for n elements.
+    if (bytes > 0xFFFFFFFFull) return false;
     T* block = static_cast<T*>(plat::AlignedMalloc(size_t(bytes), 4));
     if (block == nullptr) return false;
     if (count != 0) std::memcpy(static_cast<void*>(block), data, size_t(count) * sizeof(T));
@@ -42,7 +44,10 @@ class TArray {
 
   // count = n, zero-filling new elements. False, unchanged, when it cannot grow.
   bool Resize(uint32_t n) {
-    if (n > capacity && !Reserve(n + n / 2)) return false;
+    if (n > capacity) {
+      uint64_t grown = uint64_t(n) + n / 2;  // in 64 bits: the sum must not wrap
+      if (grown > 0xFFFFFFFFull || !Reserve(uint32_t(grown))) return false;
+    }
     if (n > count) std::memset(static_cast<void*>(data + count), 0, size_t(n - count) * sizeof(T));
     count = n;
     return true;
