@@ -60,17 +60,19 @@ class Scheduler {
   // The next job that may be handed out now, or count when none may. Called locked.
   size_t Pick() {
     while (cursor_ < order_.size() && slots_[order_[cursor_]] != Slot::Waiting) ++cursor_;
-    if (next_ < plan_.count && slots_[next_] == Slot::Waiting) {
-      // The job everyone waits for goes out whatever the limits say.
-      bool nextIsCheapEnough = out_ < 2 * size_t(plan_.threads) && held_ + Estimate(next_) <= plan_.budgetBytes;
-      if (!nextIsCheapEnough) return next_;
+    size_t limit = 2 * size_t(plan_.threads);
+    bool nextWaiting = next_ < plan_.count && slots_[next_] == Slot::Waiting;
+    if (cursor_ < order_.size()) {
+      size_t candidate = order_[cursor_];
+      // While the job to commit next is not out, one of the places is kept for it.
+      size_t places = nextWaiting && candidate != next_ ? limit - 1 : limit;
+      if (out_ < places && held_ + Estimate(candidate) <= plan_.budgetBytes) return candidate;
     }
-    if (cursor_ >= order_.size()) return plan_.count;
-    size_t candidate = order_[cursor_];
-    if (candidate == next_) return candidate;
-    if (out_ >= 2 * size_t(plan_.threads)) return plan_.count;
-    if (held_ + Estimate(candidate) > plan_.budgetBytes) return plan_.count;
-    return candidate;
+    // Whenever the order's own candidate must wait, the job everyone waits for goes
+    // out, whatever the byte budget says: nothing that is out can commit before it,
+    // so waiting for room could last for ever.
+    if (nextWaiting) return next_;
+    return plan_.count;
   }
 
   void WorkerLoop() {

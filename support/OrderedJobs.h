@@ -11,9 +11,10 @@
 // Jobs are handed out in the caller's dispatch order (biggest first, say), under two
 // limits: at most 2 x threads jobs are out (running or finished and waiting), and the
 // bytes they hold (the estimate of a running job, the reported size of a finished
-// one) stay within the budget. The job that is next to commit is always handed out
-// when it is not yet, whatever the limits, so the run can never stall; a single
-// item larger than the budget therefore still goes through, alone.
+// one) stay within the budget. One of those places is kept for the job that is next
+// to commit, and that job goes out whenever the order's own candidate has to wait,
+// whatever the budget says, so the run can never stall; a single item larger than
+// the budget therefore still goes through, as the next to commit.
 //
 // commit returning false stops the run: no further job is started, running ones
 // finish and their results are never committed. With one thread everything runs
