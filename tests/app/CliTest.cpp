@@ -1,0 +1,192 @@
+// The front end run in-process: the usage text and exit statuses, option errors,
+// words that are no command, dropped paths that are missing or name a drive, and
+// the output path a dropped item converts to.
+#include "app/Cli.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/app/DriveFolders.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+
+const std::string kUsage =
+    "LumoARCTool\n"
+    "Usage: LumoARCTool.exe <command> [command args]\n"
+    "Commands:\n"
+    "\t-unpack <ARC file> <output folder>\n"
+    "\t-pack <source folder> <output ARC file> - create ARC file from files in source folder\n"
+    "\t-fastpack <source folder> <output ARC file> - create ARC file from files in source folder with fast "
+    "compression\n"
+    "\t<arc file> - drag & drop support for unpacking and packing\n";
+
+std::string CouldNotDetermine(const std::string& path) { return "Couldn't determine the type of \"" + path + "\".\n"; }
+const std::string kDriveRoot = "Can't build ARC file from drive root.\n";
+
+struct RunCase {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+void ExpectRun(const RunCase& c, const test::ToolRun& run) {
+  EXPECT_EQ(test::Lines(run.out), test::Lines(c.out));
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.status, c.status);
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += "[" + a + "]";
+  return text.empty() ? "(no arguments)" : text;
+}
+
+TEST(Cli, UsageCommandWordsAndOptionErrors) {
+  test::TempDir dir;
+  const std::string missing = dir / "missing.arc";
+  const std::vector<RunCase> cases = {
+      {{}, kUsage, 0},
+      {{"-unpack"}, kUsage, 2},
+      {{"-unpack", "a"}, kUsage, 2},
+      {{"-pack", "a"}, kUsage, 2},
+      {{"-fastpack", "a"}, kUsage, 2},
+      // Commands are matched byte for byte; anything else is a dropped path.
+      {{"-PACK"}, CouldNotDetermine("-PACK"), 1},
+      {{"-Unpack", "a", "b"}, CouldNotDetermine("-Unpack"), 1},
+      {{"-packx"}, CouldNotDetermine("-packx"), 1},
+      {{missing}, CouldNotDetermine(missing), 1},
+      {{missing, "more", "words"}, CouldNotDetermine(missing), 1},
+      {{missing, "-j", "4"}, CouldNotDetermine(missing), 1},
+      // A -j without a thread count from 1 to 256 is a usage error, checked first.
+      {{"-unpack", "a", "b", "-j"}, kUsage, 2},
+      {{"-unpack", "a", "b", "-j", "0"}, kUsage, 2},
+      {{"-pack", "a", "b", "-j", "257"}, kUsage, 2},
+      {{"-fastpack", "a", "b", "-j", "abc"}, kUsage, 2},
+      {{"-unpack", "a", "b", "-j", "4x"}, kUsage, 2},
+      {{"-unpack", "a", "b", "-j", "-5"}, kUsage, 2},
+      {{"-unpack", "a", "b", "-j", "+5"}, kUsage, 2},
+      {{"-unpack", "a", "b", "-j", ""}, kUsage, 2},
+      {{missing, "-j"}, kUsage, 2},
+      {{missing, "-j", "0"}, kUsage, 2},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectRun(c, test::RunInProcess(c.args));
+  }
+}
+
+TEST(Cli, HelpWordsPrintUsageThenHelp) {
+  test::ToolRun first = test::RunInProcess({"-h"});
+  EXPECT_EQ(first.status, 0);
+  ASSERT_GT(first.out.size(), kUsage.size() + 1);
+  EXPECT_EQ(first.out.substr(0, kUsage.size() + 1), kUsage + "\n");
+  std::string help = first.out.substr(kUsage.size() + 1);
+  for (const char* word : {"-list", "-verify", "--version", "-j"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(help.back(), '\n');
+  for (const char* word : {"--help", "/?"}) {
+    SCOPED_TRACE(word);
+    test::ToolRun run = test::RunInProcess({word});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, first.out);
+  }
+}
+
+TEST(Cli, VersionLine) {
+  test::ToolRun run = test::RunInProcess({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("LumoARCTool [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+}
+
+TEST(Cli, DroppedDriveNamesHaveNoFinalComponent) {
+  test::DriveFolders folders;
+  const std::string& d = folders.drive();
+  const std::vector<RunCase> cases = {
+      {{d}, kDriveRoot, 1},
+      {{d + "\\"}, kDriveRoot, 1},
+      {{d + "/"}, kDriveRoot, 1},
+      {{d + "stage01"}, kDriveRoot, 1},
+      {{d + "stage01", "-j", "2"}, kDriveRoot, 1},
+      // A file named that way has nowhere to unpack to: nothing is printed or done.
+      {{d + "stage01.arc"}, "", 1},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectRun(c, test::RunInProcess(c.args));
+  }
+  EXPECT_EQ(test::ReadAll(d + "stage01.arc"), "not an archive");
+}
+
+TEST(DeriveOutputPath, CutsOneTrailingSeparatorAndTheLastExtension) {
+  struct Case {
+    const char* path;
+    bool found;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\mods\\stage01.arc", true, "D:\\mods\\stage01"},
+      {"D:\\mods\\stage01\\", true, "D:\\mods\\stage01"},
+      {"D:\\mods\\stage01", true, "D:\\mods\\stage01"},
+      {"D:/mods/stage01.arc", true, "D:/mods/stage01"},
+      {"mods/stage01/", true, "mods/stage01"},
+      {"C:\\", false, nullptr},
+      {"C:", false, nullptr},
+      {"C:/", false, nullptr},
+      {"C:stage01.arc", false, nullptr},
+      {"1:stage01", false, nullptr},  // the character before the colon is not looked at
+      {"", false, nullptr},
+      {"C:a\\b.arc", true, "C:a\\b"},
+      {"data.old", true, "data"},
+      {"a.b.c", true, "a.b"},
+      {"D:\\old.mods\\stage01", true, "D:\\old.mods\\stage01"},
+      {"D:\\old.mods\\stage01\\", true, "D:\\old.mods\\stage01"},
+      {"stage01", true, "stage01"},
+      {"stage.01\\", true, "stage"},
+      {"D:\\mods\\.arc", true, "D:\\mods\\"},
+      // Only one trailing separator goes: the final component is then empty.
+      {"D:\\x\\\\", true, "D:\\x\\"},
+      {"D:/x//", true, "D:/x/"},
+      {"\\", true, ""},
+      {"\\\\", true, "\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TStringBufferA<260> out("untouched");
+    char* data = out.data;
+    EXPECT_EQ(DeriveOutputPath(c.path, out), c.found);
+    if (c.found) {
+      EXPECT_STREQ(out.c_str(), c.out);
+      EXPECT_EQ(out.length, uint32_t(std::string(c.out).size()));
+    } else {
+      EXPECT_STREQ(out.c_str(), "untouched");
+      EXPECT_EQ(out.data, data);
+    }
+  }
+}
+
+TEST(DeriveOutputPath, LongPathsPastTheInlineBuffer) {
+  // A dotted parent folder, long enough to put the copy on the heap.
+  const std::string folder = "D:\\" + std::string(300, 'f') + ".d\\stage01";
+  struct Case {
+    std::string path;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {folder + ".arc", folder},
+      {folder + "\\", folder},
+      {folder + "\\\\", folder + "\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    CStringBufferA out;
+    ASSERT_TRUE(DeriveOutputPath(c.path.c_str(), out));
+    EXPECT_EQ(std::string(out.c_str()), c.out);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The built executable run as a child process: what a user or a script sees on
+// standard output, and the exit status, for the usage text, a word that is no
+// command, a missing dropped path and a dropped drive name.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/app/DriveFolders.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+
+const std::string kUsage =
+    "LumoARCTool\n"
+    "Usage: LumoARCTool.exe <command> [command args]\n"
+    "Commands:\n"
+    "\t-unpack <ARC file> <output folder>\n"
+    "\t-pack <source folder> <output ARC file> - create ARC file from files in source folder\n"
+    "\t-fastpack <source folder> <output ARC file> - create ARC file from files in source folder with fast "
+    "compression\n"
+    "\t<arc file> - drag & drop support for unpacking and packing\n";
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+void Check(const Case& c) {
+  std::string trace;
+  for (const auto& a : c.args) trace += "[" + a + "]";
+  SCOPED_TRACE(trace.empty() ? "(no arguments)" : trace);
+  test::ToolRun run = test::RunExecutable(c.args);
+  EXPECT_EQ(test::Lines(run.out), test::Lines(c.out));
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.status, c.status);
+}
+
+TEST(ToolExecutable, UsageAndExitStatuses) {
+  test::TempDir dir;
+  const std::string missing = dir / "missing.arc";
+  const std::vector<Case> cases = {
+      {{}, kUsage, 0},
+      {{"-unpack", "a"}, kUsage, 2},
+      {{"-pack", "a", "b", "-j", "0"}, kUsage, 2},
+      {{"-PACK"}, "Couldn't determine the type of \"-PACK\".\n", 1},
+      {{missing}, "Couldn't determine the type of \"" + missing + "\".\n", 1},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(ToolExecutable, VersionLine) {
+  test::ToolRun run = test::RunExecutable({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("LumoARCTool [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+}
+
+TEST(ToolExecutable, DroppedDriveNames) {
+  test::DriveFolders folders;
+  const std::string& d = folders.drive();
+  const std::vector<Case> cases = {
+      {{d + "/"}, "Can't build ARC file from drive root.\n", 1},
+      {{d + "stage01"}, "Can't build ARC file from drive root.\n", 1},
+      {{d + "stage01.arc"}, "", 1},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Counting (and, on request, failing) functions in slots 0 and 1 of AllocTable for
+// the life of one object, so tests can see what a buffer takes and gives back. The
+// global operator new/delete go through the same slots, so tests count only what
+// they need: the calls made inside a short region, or the frees of watched blocks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/AllocTable.h"
+
+namespace test {
+
+class AllocHooks {
+ public:
+  AllocHooks() : savedFree_(AllocTable.free.load()), savedMalloc_(AllocTable.malloc.load()) {
+    mallocs = 0;
+    frees = 0;
+    failFrom = SIZE_MAX;
+    largestRequest = 0;
+    for (auto& w : watched) {
+      w.block = nullptr;
+      w.frees = 0;
+    }
+    AllocTable.free.store(&CountingFree);
+    AllocTable.malloc.store(&CountingMalloc);
+  }
+  ~AllocHooks() {
+    AllocTable.free.store(savedFree_);
+    AllocTable.malloc.store(savedMalloc_);
+  }
+  AllocHooks(const AllocHooks&) = delete;
+  AllocHooks& operator=(const AllocHooks&) = delete;
+
+  // Requests of at least this many bytes get null from slot 1 (small ones, such as
+  // those of the test framework itself, still succeed).
+  void FailFrom(size_t bytes) { failFrom = bytes; }
+  void FailNothing() { failFrom = SIZE_MAX; }
+
+  // Counts the frees of this block from now on; returns its watch slot.
+  int Watch(const void* block) {
+    for (int i = 0; i < kWatchSlots; ++i) {
+      if (watched[i].block == nullptr) {
+        watched[i].frees = 0;
+        watched[i].block = block;
+        return i;
+      }
+    }
+    std::abort();
+  }
+  int FreesOf(int slot) const { return watched[slot].frees.load(); }
+
+  static constexpr int kWatchSlots = 8;
+  struct Watched {
+    std::atomic<const void*> block;
+    std::atomic<int> frees;
+  };
+
+  static inline std::atomic<size_t> mallocs{0};
+  static inline std::atomic<size_t> frees{0};
+  static inline std::atomic<size_t> failFrom{SIZE_MAX};
+  static inline std::atomic<size_t> largestRequest{0};
+  static inline Watched watched[kWatchSlots];
+
+ private:
+  static void* CountingMalloc(size_t size) {
+    mallocs += 1;
+    size_t largest = largestRequest.load();
+    while (size > largest && !largestRequest.compare_exchange_weak(largest, size)) {
+    }
+    if (size >= failFrom.load()) return nullptr;
+    return std::malloc(size);
+  }
+  static void CountingFree(void* block) {
+    frees += 1;
+    for (auto& w : watched) {
+      if (block != nullptr && w.block.load() == block) w.frees += 1;
+    }
+    std::free(block);
+  }
+
+  FreeFunction savedFree_;
+  MallocFunction savedMalloc_;
+};
+
+// While alive, the out-of-memory exit leaves by throwing OutOfMemoryThrown instead,
+// so a test can look at the buffer that ran out and let it be destroyed.
+struct OutOfMemoryThrown {};
+
+class ThrowOnOutOfMemory {
+ public:
+  ThrowOnOutOfMemory() { SetOutOfMemoryHandler(&Throw); }
+  ~ThrowOnOutOfMemory() { SetOutOfMemoryHandler(nullptr); }
+  ThrowOnOutOfMemory(const ThrowOnOutOfMemory&) = delete;
+  ThrowOnOutOfMemory& operator=(const ThrowOnOutOfMemory&) = delete;
+
+ private:
+  [[noreturn]] static void Throw() { throw OutOfMemoryThrown{}; }
+};
+
+}  // namespace test
