@@ -33,6 +33,7 @@ struct Options {
   std::string tool;
   CorpusOptions corpusOptions;
   int runs = 3;
+  int timeoutSeconds = 600;
   unsigned threads = 0;
   bool smoke = false;
   bool keepWork = false;
@@ -48,6 +49,7 @@ const char kUsage[] =
     "  --threads C     the all-cores thread count (default: hardware threads)\n"
     "  --tool PATH     the LumoARCTool executable (default: beside this one)\n"
     "  --smoke         a ~20 MiB corpus and 1 run, for CI\n"
+    "  --timeout S     kill a command still running after S seconds (default 600)\n"
     "  --keep-work     leave the archives and unpacked folders in <corpus>.work\n";
 
 bool ParseNumber(const char* text, uint64_t low, uint64_t high, uint64_t& value) {
@@ -91,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--runs" && number(1, 99)) {
       options.runs = int(n);
       runsGiven = true;
+    } else if (arg == "--timeout" && number(1, 86400)) {
+      options.timeoutSeconds = int(n);
     } else if (arg == "--threads" && number(1, 256)) {
       options.threads = unsigned(n);
     } else {
@@ -143,6 +147,9 @@ class Bench {
   }
   bool PrepareCorpus();
   bool PrepareWork();
+  bool Measure();
+  // Runs a command that is not the tool; its time and memory go to figure.
+  bool RunExternal(const std::vector<std::string>& argv, Figure* figure);
   bool RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure);
   bool MeasurePack(unsigned threads, int runs, Figure& figure);
   bool MeasureUnpack(unsigned threads, int runs, Figure& figure);
@@ -211,11 +218,12 @@ bool Bench::RunTool(const std::vector<std::string>& args, const std::string& std
   sync();  // no dirty pages of an earlier step left to write back during this one
   std::vector<std::string> argv = {o_.tool};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = launcher_.Run(argv, stdoutPath);
+  RunResult r = launcher_.Run(argv, stdoutPath, o_.timeoutSeconds);
+  std::string line;
+  for (const std::string& a : argv) line += " " + a;
   if (!r.started) return Fail("could not start " + o_.tool);
+  if (r.timedOut) return Fail("killed after " + std::to_string(o_.timeoutSeconds) + " s:" + line);
   if (r.exitCode != 0) {
-    std::string line;
-    for (const std::string& a : argv) line += " " + a;
     return Fail("exit status " + std::to_string(r.exitCode) + " from" + line);
   }
   figure.seconds.push_back(r.seconds);
@@ -299,84 +307,77 @@ bool Bench::MeasureUnpack(unsigned threads, int runs, Figure& figure) {
   return true;
 }
 
-int Bench::Run() {
-  if (access(o_.tool.c_str(), X_OK) != 0) {
-    Fail("no tool at " + o_.tool + " (build LumoARCTool or pass --tool)");
-    return 1;
+bool Bench::RunExternal(const std::vector<std::string>& argv, Figure* figure) {
+  sync();
+  RunResult r = launcher_.Run(argv, "", o_.timeoutSeconds);
+  std::string line;
+  for (const std::string& a : argv) line += " " + a;
+  if (!r.started) return Fail("could not start" + line);
+  if (r.timedOut) return Fail("killed after " + std::to_string(o_.timeoutSeconds) + " s:" + line);
+  if (r.exitCode != 0) return Fail("exit status " + std::to_string(r.exitCode) + " from" + line);
+  if (figure != nullptr) {
+    figure->seconds.push_back(r.seconds);
+    figure->rssMiB.push_back(r.peakRssMiB);
+    figure->measured = true;
   }
-  if (!PrepareCorpus() || !PrepareWork()) return 1;
+  return true;
+}
+
+bool Bench::Measure() {
   std::string error;
   unsigned c = o_.threads;
   int runs = o_.runs;
   std::printf("measuring: %d run(s) per figure, C = %u threads\n", runs, c);
-  std::fflush(stdout);
 
   if (!CompressFloor(plan_, o_.corpus, runs, compressFloor_.seconds, floorCompressedBytes_, error)) {
-    Fail("compress floor: " + error);
-    return 1;
+    return Fail("compress floor: " + error);
   }
   compressFloor_.measured = true;
 
-  if (!MeasurePack(1, runs, pack1_)) return 1;
-  if (!MeasurePack(2, 1, pack2_)) return 1;
-  if (!MeasurePack(c, runs, packC_)) return 1;
+  if (!MeasurePack(1, runs, pack1_) || !MeasurePack(2, 1, pack2_) || !MeasurePack(c, runs, packC_)) return false;
 
   if (!InflateFloor(Work("reference.arc"), Work("floor-unpack"), runs, inflateFloor_.seconds, error)) {
-    Fail("inflate floor: " + error);
-    return 1;
+    return Fail("inflate floor: " + error);
   }
   RemoveTree(Work("floor-unpack"));
   inflateFloor_.measured = true;
 
-  if (!MeasureUnpack(1, runs, unpack1_)) return 1;
-  if (!MeasureUnpack(2, 1, unpack2_)) return 1;
-  if (!MeasureUnpack(c, runs, unpackC_)) return 1;
+  if (!MeasureUnpack(1, runs, unpack1_) || !MeasureUnpack(2, 1, unpack2_) || !MeasureUnpack(c, runs, unpackC_)) {
+    return false;
+  }
 
   // tar -xf of an uncompressed tar, made once and not timed.
   std::string tarFile = Work("corpus.tar"), untarFolder = Work("untar");
-  RunResult made = launcher_.Run({"tar", "-cf", tarFile, "-C", o_.corpus, "."}, "");
-  if (!made.started || made.exitCode != 0) {
-    Fail("tar -cf of the corpus failed");
-    return 1;
-  }
+  if (!RunExternal({"tar", "-cf", tarFile, "-C", o_.corpus, "."}, nullptr)) return false;
   for (int run = 0; run < runs; ++run) {
-    if (!RemoveTree(untarFolder) || !MakeFolders(untarFolder)) {
-      Fail("cannot make " + untarFolder);
-      return 1;
-    }
-    sync();
-    RunResult r = launcher_.Run({"tar", "-xf", tarFile, "-C", untarFolder}, "");
-    if (!r.started || r.exitCode != 0) {
-      Fail("tar -xf failed");
-      return 1;
-    }
-    untar_.seconds.push_back(r.seconds);
-    untar_.rssMiB.push_back(r.peakRssMiB);
-    untar_.measured = true;
+    if (!RemoveTree(untarFolder) || !MakeFolders(untarFolder)) return Fail("cannot make " + untarFolder);
+    if (!RunExternal({"tar", "-xf", tarFile, "-C", untarFolder}, &untar_)) return false;
   }
   RemoveTree(untarFolder);
   std::remove(tarFile.c_str());
 
   // The pipeline runs under sh, which waits for both; wait4 on sh reports the
-  // largest single process of the three.
+  // largest single process of the three (not their sum).
   pigz_ = FindOnPath("pigz");
   pigzFigure_.label = "tar | pigz -9 -p " + std::to_string(c);
   if (!pigz_.empty()) {
     std::string command = "tar -cf - -C " + ShellQuote(o_.corpus) + " . | " + ShellQuote(pigz_) + " -9 -p " +
                           std::to_string(c) + " > /dev/null";
     for (int run = 0; run < runs; ++run) {
-      sync();
-      RunResult r = launcher_.Run({"/bin/sh", "-c", command}, "");
-      if (!r.started || r.exitCode != 0) {
-        Fail("the pigz pipeline failed");
-        return 1;
-      }
-      pigzFigure_.seconds.push_back(r.seconds);
-      pigzFigure_.rssMiB.push_back(r.peakRssMiB);
-      pigzFigure_.measured = true;
+      if (!RunExternal({"/bin/sh", "-c", command}, &pigzFigure_)) return false;
     }
   }
+  return true;
+}
 
+int Bench::Run() {
+  if (access(o_.tool.c_str(), X_OK) != 0) {
+    Fail("no tool at " + o_.tool + " (build LumoARCTool or pass --tool)");
+    return 1;
+  }
+  if (!PrepareCorpus() || !PrepareWork()) return 1;
+  Measure();
+  // The figures so far, also after a failure: they help to see where it happened.
   Print();
   if (!o_.keepWork) RemoveTree(work_);
   return failed_ ? 1 : 0;

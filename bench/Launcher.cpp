@@ -4,8 +4,10 @@
 #include "bench/Launcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 struct Reply {
   int32_t started;
+  int32_t timedOut;
   int32_t exitCode;
   int64_t nanoseconds;
   int64_t peakRssKiB;
@@ -67,6 +70,8 @@ bool ReadString(int fd, std::string& s) {
       if (!ReadString(in, a)) _exit(1);
     }
     if (!ReadString(in, stdoutPath)) _exit(1);
+    int32_t timeoutSeconds = 0;
+    if (!ReadAll(in, &timeoutSeconds, sizeof timeoutSeconds)) _exit(1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -79,6 +84,7 @@ bool ReadString(int fd, std::string& s) {
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
+      setpgid(0, 0);  // its own group, so that a kill reaches a pipeline's children too
       close(execCheck[0]);
       int input = open("/dev/null", O_RDONLY);
       int output = stdoutPath.empty() ? open("/dev/null", O_WRONLY)
@@ -93,6 +99,21 @@ bool ReadString(int fd, std::string& s) {
     bool execFailed = child > 0 && read(execCheck[0], &failed, 1) == 1;
     close(execCheck[0]);
     if (child > 0) {
+      setpgid(child, child);  // as the child does, whichever runs first
+      // A pidfd becomes readable when the child ends; poll gives the time limit.
+      int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+      if (pidfd >= 0) {
+        struct pollfd watch = {pidfd, POLLIN, 0};
+        int ready;
+        do {
+          ready = poll(&watch, 1, timeoutSeconds * 1000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+          kill(-child, SIGKILL);
+          reply.timedOut = 1;
+        }
+        close(pidfd);
+      }
       int status = 0;
       struct rusage usage {};
       pid_t waited;
@@ -133,16 +154,19 @@ bool Launcher::Start() {
   return true;
 }
 
-RunResult Launcher::Run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+RunResult Launcher::Run(const std::vector<std::string>& argv, const std::string& stdoutPath, int timeoutSeconds) {
   RunResult result;
   if (toLauncher_ < 0 || argv.empty()) return result;
   uint32_t count = uint32_t(argv.size());
   bool sent = WriteAll(toLauncher_, &count, sizeof count);
   for (const std::string& a : argv) sent = sent && WriteString(toLauncher_, a);
   sent = sent && WriteString(toLauncher_, stdoutPath);
+  int32_t limit = timeoutSeconds;
+  sent = sent && WriteAll(toLauncher_, &limit, sizeof limit);
   Reply reply{};
   if (!sent || !ReadAll(fromLauncher_, &reply, sizeof reply)) return result;
   result.started = reply.started != 0;
+  result.timedOut = reply.timedOut != 0;
   result.exitCode = reply.exitCode;
   result.seconds = double(reply.nanoseconds) * 1e-9;
   result.peakRssMiB = double(reply.peakRssKiB) / 1024.0;

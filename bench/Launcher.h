@@ -18,6 +18,7 @@ namespace bench {
 
 struct RunResult {
   bool started = false;  // false: the launcher could not fork or exec
+  bool timedOut = false;  // killed after the time limit
   int exitCode = -1;     // the exit status, or 128 + the signal that ended it
   double seconds = 0;
   double peakRssMiB = 0;
@@ -33,8 +34,10 @@ class Launcher {
   // Forks the launcher. Call before the process starts threads or grows.
   bool Start();
   // Runs argv (argv[0] looked up on PATH) with standard input from /dev/null and
-  // standard output into stdoutPath (or /dev/null when it is empty).
-  RunResult Run(const std::vector<std::string>& argv, const std::string& stdoutPath);
+  // standard output into stdoutPath (or /dev/null when it is empty). A command
+  // still running after timeoutSeconds is killed with its process group, so a hung
+  // tool ends the benchmark with a failure instead of stalling it.
+  RunResult Run(const std::vector<std::string>& argv, const std::string& stdoutPath, int timeoutSeconds);
 
  private:
   int toLauncher_ = -1;
