@@ -158,7 +158,8 @@ void Fill(FindData* data, const std::pair<std::string, bool>& entry) {
 FindHandle PosixFindFirstFile(const char* search, FindData* data, FindError* error) {
   std::string systemSearch = SystemPath(search);
   size_t slash = systemSearch.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : systemSearch.substr(0, slash + 1);
+  // A bare pattern lists the current folder; "./" keeps each entry's path valid.
+  std::string folder = slash == std::string::npos ? "./" : systemSearch.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? systemSearch : systemSearch.substr(slash + 1);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
