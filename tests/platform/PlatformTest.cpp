@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.name << (e.directory ? " (folder)" : ""); }
+
 // Every entry of a listing but "." and "..", in the order given. The two may or
 // may not come back; when they do, they are folders.
 std::vector<Entry> List(const std::string& search, plat::FindError* error) {
@@ -234,6 +237,42 @@ TEST(Platform, ListingTellsNoMatchFromAMissingFolder) {
     std::vector<Entry> entries = List(dir.str() + c.search, &error);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(entries.size(), c.entries);
+  }
+}
+
+// Makes a scratch folder the current one for the life of the object.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() {
+    std::error_code error;
+    fs::current_path(previous_, error);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+TEST(Platform, ListingOfTheCurrentFolderByPatternAlone) {
+  test::TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  test::WriteAll(dir.path() / "file.txt", "x");
+  InFolder here(dir.path());
+  struct Case {
+    const char* search;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"*", {{"file.txt", false}, {"sub", true}}},
+      {"*.txt", {{"file.txt", false}}},
+      {"sub\\*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    plat::FindError error = plat::FindError::None;
+    EXPECT_EQ(List(c.search, &error), c.entries);
   }
 }
 

@@ -102,4 +102,9 @@ TEST(AllocTable, GlobalNewAndDeleteGoThroughSlotsOneAndZero) {
   EXPECT_EQ(hooks.FreesOf(watchArray), 1);
 }
 
+TEST(AllocTable, OutOfMemoryEndsTheProcessWithStatusOne) {
+  // The line itself goes to standard output, which the tests capture elsewhere.
+  EXPECT_EXIT(OutOfMemory(), testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
