@@ -646,8 +646,16 @@ TEST_P(PackTest, RoundTripGivesTheSameArchiveAndFiles) {
   };
   for (int i = 0; i < 300; ++i) {
     std::string folder;
-    for (uint32_t depth = next() % 4, d = 0; d < depth; ++d) folder += "d" + std::to_string(next() % 3) + "/";
-    std::string file = folder + "f" + std::to_string(i) + "." + types[next() % 6];
+    for (uint32_t depth = next() % 4, d = 0; d < depth; ++d) {
+      folder += 'd';
+      folder += std::to_string(next() % 3);
+      folder += '/';
+    }
+    std::string file = folder;
+    file += 'f';
+    file += std::to_string(i);
+    file += '.';
+    file += types[next() % 6];
     // Mostly small files, a few large ones, some incompressible.
     size_t size = next() % 15 == 0 ? 50000 + next() % 100000 : next() % 5000;
     ByteVector content = test::PatternBytes(size, uint32_t(i));
