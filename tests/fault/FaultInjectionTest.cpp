@@ -1,0 +1,494 @@
+// Faults injected into unpacking and packing through the platform call table,
+// AllocTable and the zlib set-up seams: failed opens, reads and writes, short reads
+// and writes (a full disk), a folder that cannot be made, a rename that fails, and
+// an allocation that fails at each buffer the operations use. Each fault must give
+// its own line (or "Out of memory."), a false result, no partial archive (the old
+// one untouched and no temporary file left), and every block back where it came
+// from.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "arc/ArcFormat.h"
+#include "arc/ArcReader.h"
+#include "pack/Pack.h"
+#include "platform/Platform.h"
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+#include "tests/fault/FaultSeams.h"
+#include "unpack/Unpack.h"
+
+namespace {
+
+using test::ByteVector;
+using test::fault::OutOfMemoryThrown;
+using test::fault::PlatformCallsGuard;
+using test::fault::ThrowingOutOfMemory;
+using test::fault::WatchedAllocator;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
+constexpr uint32_t kModel = 0x1041BD9E;    // rModel
+
+uint32_t RoundUp(uint64_t n) { return uint32_t((n + 8191) / 8192 * 8192); }
+
+// The state the failing slots read: which file they pick (by a piece of its path,
+// and for writes only when opened for writing), and the handle it was opened as.
+struct Picked {
+  static inline std::string pathPiece;
+  static inline bool writesOnly = false;
+  static inline std::atomic<plat::FileHandle> handle{nullptr};
+
+  static bool Matches(const char* path, uint32_t access) {
+    if (std::string(path).find(pathPiece) == std::string::npos) return false;
+    return !writesOnly || (access & plat::kAccessWrite) != 0;
+  }
+};
+
+plat::FileHandle OpenRemembering(const char* path, uint32_t access, uint32_t share, plat::Disposition disposition) {
+  plat::FileHandle file = plat::SystemCalls().createFile(path, access, share, disposition);
+  if (file != plat::kInvalidHandle && Picked::Matches(path, access)) Picked::handle = file;
+  return file;
+}
+plat::FileHandle OpenFailing(const char* path, uint32_t access, uint32_t share, plat::Disposition disposition) {
+  if (Picked::Matches(path, access)) return plat::kInvalidHandle;
+  return plat::SystemCalls().createFile(path, access, share, disposition);
+}
+void CloseForgetting(plat::FileHandle file) {
+  // A closed handle's value may come back for another file.
+  plat::FileHandle picked = file;
+  Picked::handle.compare_exchange_strong(picked, nullptr);
+  plat::SystemCalls().closeHandle(file);
+}
+bool ReadFailing(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+  if (file != Picked::handle.load()) return plat::SystemCalls().readFile(file, buffer, n, done);
+  *done = 0;
+  return false;
+}
+bool ReadShort(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+  return plat::SystemCalls().readFile(file, buffer, file == Picked::handle.load() ? n / 2 : n, done);
+}
+bool SizeFailing(plat::FileHandle file, uint64_t* size) {
+  if (file == Picked::handle.load()) return false;
+  return plat::SystemCalls().getFileSize(file, size);
+}
+// A full disk: half the bytes go out, and the call says so.
+bool WriteShort(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
+  if (file != Picked::handle.load()) return plat::SystemCalls().writeFile(file, buffer, n, done);
+  plat::SystemCalls().writeFile(file, buffer, n / 2, done);
+  return false;
+}
+bool WriteFailing(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
+  if (file != Picked::handle.load()) return plat::SystemCalls().writeFile(file, buffer, n, done);
+  *done = 0;
+  return false;
+}
+plat::MakeDirResult MakeDirFailing(const char*) { return plat::MakeDirResult::Failed; }
+bool ReplaceFailing(const char*, const char*) { return false; }
+int InflateInitFailing(z_stream*) { return Z_MEM_ERROR; }
+int DeflateInitFailing(z_stream*, int) { return Z_MEM_ERROR; }
+
+// The faults a case puts in place, all undone when the case ends.
+struct FaultScope {
+  PlatformCallsGuard calls;
+  InflateHooks inflateHooks = ArcInflateHooks();
+  DeflateHooks deflateHooks = PackDeflateHooks();
+  WatchedAllocator allocator;
+  ThrowingOutOfMemory throwing;
+  ~FaultScope() {
+    ArcInflateHooks() = inflateHooks;
+    PackDeflateHooks() = deflateHooks;
+    Picked::pathPiece.clear();
+    Picked::writesOnly = false;
+    Picked::handle = nullptr;
+  }
+};
+
+// Picks the file whose path holds piece (among files opened for writing, with
+// writesOnly) and remembers its handle, so read, write and size faults hit it alone.
+void Pick(const std::string& piece, bool writesOnly = false) {
+  Picked::pathPiece = piece;
+  Picked::writesOnly = writesOnly;
+  plat::Calls().createFile = &OpenRemembering;
+  plat::Calls().closeHandle = &CloseForgetting;
+}
+void FailOpen(const std::string& piece, bool writesOnly = false) {
+  Picked::pathPiece = piece;
+  Picked::writesOnly = writesOnly;
+  plat::Calls().createFile = &OpenFailing;
+}
+
+struct RunResult {
+  bool ok = false;
+  bool ranOutOfMemory = false;
+  std::vector<std::string> lines;
+};
+
+// Runs the operation with the allocator armed and checks that it gave back every
+// block it took, unwinding from "Out of memory." included.
+RunResult RunArmed(FaultScope& scope, const std::function<bool()>& operation) {
+  RunResult result;
+  std::string text;
+  {
+    ReportCapture capture;
+    capture.text.reserve(size_t(1) << 16);  // so the capture does not grow while armed
+    scope.allocator.Arm();
+    try {
+      result.ok = operation();
+    } catch (const OutOfMemoryThrown&) {
+      result.ranOutOfMemory = true;
+    }
+    scope.allocator.Disarm();
+    text = capture.text;
+  }
+  EXPECT_EQ(WatchedAllocator::Live(), 0u) << "blocks taken by the run and never given back";
+  result.lines = test::Lines(text);
+  return result;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> Expand(const std::vector<std::string>& lines, const std::map<std::string, std::string>& names) {
+  std::vector<std::string> out;
+  for (std::string line : lines) {
+    for (const auto& [key, value] : names) line = Replace(line, key, value);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Deterministic bytes that do not compress, so a file's data, its stream and the
+// image all ask for blocks of different sizes.
+ByteVector NoiseBytes(size_t n) {
+  ByteVector bytes(n);
+  uint32_t state = 12345;
+  for (auto& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = uint8_t(state >> 24);
+  }
+  return bytes;
+}
+
+// The sizes of the blocks an operation asks for, which the cases fail one at a time.
+struct BlockSizes {
+  uint32_t archive = 0;      // unpack: the loaded archive
+  uint32_t entryOutput = 0;  // unpack: the output of entry b
+  uint32_t fileData = 0;     // pack: the data of b.rModel
+  uint32_t stream = 0;       // pack: the stream area of b.rModel
+  uint32_t image = 0;        // pack: the archive image
+};
+
+struct FaultCase {
+  std::string label;
+  std::function<void(const BlockSizes&, FaultScope&)> inject;
+  std::vector<std::string> lines;  // {arc}, {out} and {src} stand for the paths
+  bool outOfMemory = false;
+  // Unpack: every file left under the output folder. Pack: the number of entries of
+  // the new archive, or 0 when the old one must be left as it was.
+  std::map<std::string, ByteVector> files;
+  uint16_t newEntries = 0;
+  // Out-of-memory cases unwind by throwing, which may only happen on the calling
+  // thread, so faults met on a worker run at one thread.
+  std::vector<unsigned> threads = {1, 2};
+  // Where the lack of memory is met with a folder listing open, unwinding would
+  // leave the listing behind (the tool itself ends at once): such a case runs in a
+  // child process that ends the way the tool does, with status 1.
+  bool inChildProcess = false;
+};
+
+// In the child process of an out-of-memory case: the lines expected up to and with
+// "Out of memory.", and the capture holding the lines printed.
+std::string g_childExpected;
+ReportCapture* g_childCapture = nullptr;
+
+// Ends the child with status 1, as the tool does, when the lines were the expected
+// ones, and with status 3 (after saying what was printed) when they were not.
+[[noreturn]] void ExitIfLinesMatch() {
+  if (g_childCapture != nullptr && g_childCapture->text == g_childExpected) std::_Exit(1);
+  std::fprintf(stderr, "printed: %s\n", g_childCapture != nullptr ? g_childCapture->text.c_str() : "(nothing)");
+  std::_Exit(3);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+const ByteVector kAlpha = test::Bytes("alpha");
+const ByteVector kGamma = test::Bytes("gamma");
+const ByteVector kBeta = test::PatternBytes(300000, 3);
+
+using Inject = std::function<void(const BlockSizes&, FaultScope&)>;
+
+// Adds a case to the list and hands it back for its remaining fields.
+FaultCase& AddCase(std::vector<FaultCase>& cases, std::string label, Inject inject, std::vector<std::string> lines) {
+  FaultCase& c = cases.emplace_back();
+  c.label = std::move(label);
+  c.inject = std::move(inject);
+  c.lines = std::move(lines);
+  return c;
+}
+
+std::vector<FaultCase> UnpackCases() {
+  std::vector<FaultCase> cases;
+  auto add = [&](std::string label, Inject inject, std::vector<std::string> lines) -> FaultCase& {
+    return AddCase(cases, std::move(label), std::move(inject), std::move(lines));
+  };
+  const std::vector<std::string> notLoaded = {"Failed to load \"{arc}\"."};
+  add("archive cannot be opened", [](const BlockSizes&, FaultScope&) { FailOpen("in.arc"); }, notLoaded);
+  add("archive read fails", [](const BlockSizes&, FaultScope&) {
+    Pick("in.arc");
+    plat::Calls().readFile = &ReadFailing;
+  }, notLoaded);
+  add("archive read comes back short", [](const BlockSizes&, FaultScope&) {
+    Pick("in.arc");
+    plat::Calls().readFile = &ReadShort;
+  }, notLoaded);
+  add("archive size cannot be read", [](const BlockSizes&, FaultScope&) {
+    Pick("in.arc");
+    plat::Calls().getFileSize = &SizeFailing;
+  }, notLoaded);
+  add("no memory for the archive", [](const BlockSizes& sizes, FaultScope& scope) {
+    scope.allocator.FailNth(1, sizes.archive, sizes.archive);
+  }, notLoaded);
+
+  // A file that cannot be written is cut back to nothing, and the next entry follows.
+  const std::vector<std::string> writeFailed = {"Extracting a", "Extracting b", "Failed to write \"{out}//b.rModel\".",
+                                                "Extracting sub\\c"};
+  add("output cannot be created", [](const BlockSizes&, FaultScope&) { FailOpen("b.rModel"); }, writeFailed).files = {
+      {"a.rTexture", kAlpha}, {"sub/c.rTexture", kGamma}};
+  add("disk full writing an output", [](const BlockSizes&, FaultScope&) {
+    Pick("b.rModel");
+    plat::Calls().writeFile = &WriteShort;
+  }, writeFailed).files = {{"a.rTexture", kAlpha}, {"b.rModel", {}}, {"sub/c.rTexture", kGamma}};
+  add("output write fails", [](const BlockSizes&, FaultScope&) {
+    Pick("b.rModel");
+    plat::Calls().writeFile = &WriteFailing;
+  }, writeFailed).files = {{"a.rTexture", kAlpha}, {"b.rModel", {}}, {"sub/c.rTexture", kGamma}};
+
+  add("folder cannot be made", [](const BlockSizes&, FaultScope&) {
+    plat::Calls().createDirectory = &MakeDirFailing;
+  }, {"Extracting a", "Failed to make directiory."});
+  add("inflate cannot start", [](const BlockSizes&, FaultScope&) {
+    ArcInflateHooks().init = &InflateInitFailing;
+  }, {"Extracting a", "Failed to decompress."});
+
+  FaultCase& output = add("no memory for an entry's output", [](const BlockSizes& sizes, FaultScope& scope) {
+    scope.allocator.FailNth(1, sizes.entryOutput, sizes.entryOutput);
+  }, {"Extracting a", "Extracting b", "Out of memory."});
+  output.outOfMemory = true;
+  output.files = {{"a.rTexture", kAlpha}};
+  output.threads = {1};
+  return cases;
+}
+
+TEST(FaultInjectionTest, UnpackMeetsEachFault) {
+  test::ArcBuilder arc;
+  arc.Add("a", kTexture, kAlpha);
+  arc.Add("b", kModel, kBeta);
+  arc.Add("sub\\c", kTexture, kGamma);
+  const ByteVector bytes = arc.Build();
+  BlockSizes sizes;
+  sizes.archive = RoundUp(bytes.size());
+  sizes.entryOutput = RoundUp(kBeta.size());
+  ASSERT_NE(sizes.archive, sizes.entryOutput);
+
+  for (const FaultCase& c : UnpackCases()) {
+    for (unsigned threads : c.threads) {
+      SCOPED_TRACE(c.label + " at " + std::to_string(threads) + " threads");
+      test::TempDir scratch;
+      const std::string archivePath = scratch / "in.arc";
+      const std::string out = scratch / "out";
+      test::WriteBytes(archivePath, bytes);
+      UnpackOptions options;
+      options.threads = threads;
+      RunResult run;
+      {
+        FaultScope scope;
+        c.inject(sizes, scope);
+        run = RunArmed(scope, [&] { return Unpack(archivePath.c_str(), out.c_str(), options); });
+      }
+      EXPECT_EQ(run.lines, Expand(c.lines, {{"{arc}", archivePath}, {"{out}", out}}));
+      EXPECT_FALSE(run.ok);
+      EXPECT_EQ(run.ranOutOfMemory, c.outOfMemory);
+      std::vector<std::string> expectedFiles;
+      for (const auto& [name, content] : c.files) {
+        expectedFiles.push_back(name);
+        EXPECT_EQ(test::ReadBytes(fs::path(out) / name), content) << name;
+      }
+      EXPECT_EQ(fs::exists(out) ? test::ListFiles(out) : std::vector<std::string>{}, expectedFiles);
+      EXPECT_EQ(test::ReadBytes(archivePath), bytes);
+    }
+  }
+}
+
+std::vector<FaultCase> PackCases() {
+  std::vector<FaultCase> cases;
+  auto add = [&](std::string label, Inject inject, std::vector<std::string> lines) -> FaultCase& {
+    return AddCase(cases, std::move(label), std::move(inject), std::move(lines));
+  };
+  // A file that cannot be read is passed over; the archive is written without it.
+  const std::vector<std::string> notLoaded = {"Added \"a.rTexture\".", "Couldn't load \"{src}\\b.rModel\".",
+                                              "Added \"sub\\c.rTexture\".", "Wrote \"{arc}\"."};
+  add("a source file cannot be opened", [](const BlockSizes&, FaultScope&) { FailOpen("b.rModel"); },
+      notLoaded).newEntries = 2;
+  add("a source read fails", [](const BlockSizes&, FaultScope&) {
+    Pick("b.rModel");
+    plat::Calls().readFile = &ReadFailing;
+  }, notLoaded).newEntries = 2;
+  add("a source read comes back short", [](const BlockSizes&, FaultScope&) {
+    Pick("b.rModel");
+    plat::Calls().readFile = &ReadShort;
+  }, notLoaded).newEntries = 2;
+  add("no memory for a file's data", [](const BlockSizes& sizes, FaultScope& scope) {
+    scope.allocator.FailNth(1, sizes.fileData, sizes.fileData);
+  }, notLoaded).newEntries = 2;
+
+  // Whatever stops the archive from being written whole leaves the old one alone.
+  const std::vector<std::string> notWritten = {"Added \"a.rTexture\".", "Added \"b.rModel\".",
+                                               "Added \"sub\\c.rTexture\".", "Failed to write \"{arc}\"."};
+  add("the archive cannot be created", [](const BlockSizes&, FaultScope&) { FailOpen("out.arc", true); }, notWritten);
+  add("disk full writing the archive", [](const BlockSizes&, FaultScope&) {
+    Pick("out.arc", true);
+    plat::Calls().writeFile = &WriteShort;
+  }, notWritten);
+  add("the archive write fails", [](const BlockSizes&, FaultScope&) {
+    Pick("out.arc", true);
+    plat::Calls().writeFile = &WriteFailing;
+  }, notWritten);
+  add("the new archive cannot replace the old one", [](const BlockSizes&, FaultScope&) {
+    plat::Calls().replaceFile = &ReplaceFailing;
+  }, notWritten);
+
+  add("no memory for the image", [](const BlockSizes& sizes, FaultScope& scope) {
+    scope.allocator.FailNth(1, sizes.image, sizes.image);
+  }, {"Added \"a.rTexture\".", "Added \"b.rModel\".", "Added \"sub\\c.rTexture\".", "Out of memory."}).outOfMemory = true;
+  // The scanner's name pool takes the first block of 8192 bytes, and its path
+  // strings the first of 256, before any file is read.
+  FaultCase& pool = add("no memory for the name pool", [](const BlockSizes&, FaultScope& scope) {
+    scope.allocator.FailNth(1, 8192, 8192);
+  }, {"Out of memory."});
+  pool.outOfMemory = true;
+  pool.inChildProcess = true;
+  add("no memory for a path string", [](const BlockSizes&, FaultScope& scope) {
+    scope.allocator.FailNth(1, 256, 256);
+  }, {"Out of memory."}).outOfMemory = true;
+
+  // Met on a worker, so run on the calling thread alone.
+  FaultCase& deflate = add("deflate cannot start", [](const BlockSizes&, FaultScope&) {
+    PackDeflateHooks().init = &DeflateInitFailing;
+  }, {"Out of memory."});
+  deflate.outOfMemory = true;
+  deflate.threads = {1};
+  FaultCase& stream = add("no memory for a stream", [](const BlockSizes& sizes, FaultScope& scope) {
+    scope.allocator.FailNth(1, sizes.stream, sizes.stream);
+  }, {"Added \"a.rTexture\".", "Out of memory."});
+  stream.outOfMemory = true;
+  stream.threads = {1};
+  return cases;
+}
+
+TEST(FaultInjectionTest, PackMeetsEachFault) {
+  const ByteVector noise = NoiseBytes(300000);
+  const ByteVector oldArchive = test::Bytes("the user's old archive");
+  BlockSizes sizes;
+  sizes.fileData = RoundUp(noise.size());
+  {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+    sizes.stream = uint32_t(deflateBound(&stream, uLong(noise.size())));
+    deflateEnd(&stream);
+  }
+  // The image is as large as the archive a fault-free run writes.
+  {
+    test::TempDir reference;
+    test::WriteBytes(reference.path() / "src" / "a.rTexture", kAlpha);
+    test::WriteBytes(reference.path() / "src" / "b.rModel", noise);
+    test::WriteBytes(reference.path() / "src" / "sub" / "c.rTexture", kGamma);
+    ReportCapture quiet;
+    PackOptions options;
+    options.threads = 1;
+    ASSERT_TRUE(Pack((reference / "src").c_str(), (reference / "ref.arc").c_str(), options));
+    sizes.image = uint32_t(fs::file_size(reference.path() / "ref.arc"));
+  }
+  ASSERT_EQ(std::set<uint32_t>({sizes.fileData, sizes.stream, sizes.image}).size(), 3u);
+
+  for (const FaultCase& c : PackCases()) {
+    for (unsigned threads : c.threads) {
+      SCOPED_TRACE(c.label + " at " + std::to_string(threads) + " threads");
+      test::TempDir scratch;
+      const std::string src = scratch / "src";
+      const std::string archivePath = scratch / "dir/out.arc";
+      test::WriteBytes(scratch.path() / "src" / "a.rTexture", kAlpha);
+      test::WriteBytes(scratch.path() / "src" / "b.rModel", noise);
+      test::WriteBytes(scratch.path() / "src" / "sub" / "c.rTexture", kGamma);
+      test::WriteBytes(archivePath, oldArchive);
+      PackOptions options;
+      options.threads = threads;
+      const std::vector<std::string> lines = Expand(c.lines, {{"{arc}", archivePath}, {"{src}", src}});
+      if (c.inChildProcess) {
+        EXPECT_EXIT(
+            {
+              FaultScope scope;
+              c.inject(sizes, scope);
+              g_childExpected = JoinLines(lines);
+              ReportCapture capture;
+              g_childCapture = &capture;
+              SetOutOfMemoryHandler(&ExitIfLinesMatch);
+              scope.allocator.Arm();
+              Pack(src.c_str(), archivePath.c_str(), options);
+              std::_Exit(2);
+            },
+            ::testing::ExitedWithCode(1), "");
+      } else {
+        RunResult run;
+        {
+          FaultScope scope;
+          c.inject(sizes, scope);
+          run = RunArmed(scope, [&] { return Pack(src.c_str(), archivePath.c_str(), options); });
+        }
+        EXPECT_EQ(run.lines, lines);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.ranOutOfMemory, c.outOfMemory);
+      }
+
+      // No temporary file is left beside the archive, and the old archive is either
+      // untouched or replaced whole.
+      EXPECT_EQ(test::ListFiles(scratch.path() / "dir"), std::vector<std::string>{"out.arc"});
+      ByteVector written = test::ReadBytes(archivePath);
+      if (c.newEntries == 0) {
+        EXPECT_EQ(written, oldArchive);
+      } else {
+        CByteBuffer archive;
+        ASSERT_TRUE(archive.Resize(uint32_t(written.size())));
+        std::memcpy(archive.data, written.data(), written.size());
+        ArcHeader header;
+        TArray<ArcEntry> entries;
+        ASSERT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);
+        EXPECT_EQ(header.entryCount, c.newEntries);
+        for (uint32_t i = 0; i < entries.count; ++i) {
+          EXPECT_EQ(CheckEntryStream(archive, entries[i]), InflateStatus::Ok) << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
