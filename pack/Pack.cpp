@@ -33,11 +33,11 @@
 namespace {
 
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
-// Streams at least this long are kept in the block they were made in; shorter
-// ones are gathered into shared pieces, so that small files cost no heap block each.
-constexpr uint32_t kOwnPieceSize = 1u << 20;
-constexpr uint32_t kFirstSharedPieceSize = 64u << 10;
-constexpr uint32_t kSharedPieceSize = 8u << 20;
+// Committed streams are gathered into pieces this large: above the size from
+// which the C runtimes take blocks straight from the system (32 MB at most for
+// glibc), so each piece goes back to the system the moment it is freed and the
+// image can take its place. Untouched parts of a piece cost no memory.
+constexpr size_t kPieceSize = size_t(34) << 20;
 // Files this large could have a zlib bound past 32 bits; their output area is the
 // largest one a single deflate call can take.
 constexpr uint64_t kLargestBoundedFile = 0xFF000000ull;
@@ -119,21 +119,16 @@ struct JobResult {
 // The committed streams in list order, held until the image can be laid out.
 class CStreamStore {
  public:
-  // Takes the stream, copying a short one into a shared piece and keeping a long
-  // one in its own block.
+  // Takes the stream: a short one is copied into the current piece, a longer one
+  // becomes a piece of its own.
   void Add(CRawBlock&& block, uint32_t size) {
-    held_ += size;
-    if (size >= kOwnPieceSize) {
-      pieces_.push_back({std::move(block), size, false});
+    if (size > kPieceSize) {
+      pieces_.push_back({std::move(block), size});
       return;
     }
-    if (pieces_.empty() || !pieces_.back().shared || pieces_.back().block.capacity - pieces_.back().used < size) {
-      // Shared pieces grow with the archive, so a small one stays small.
-      size_t pieceSize =
-          size_t(std::max<uint64_t>(size, std::clamp<uint64_t>(held_, kFirstSharedPieceSize, kSharedPieceSize)));
+    if (pieces_.empty() || pieces_.back().block.capacity - pieces_.back().used < size) {
       Piece piece;
-      if (!piece.block.Allocate(pieceSize)) OutOfMemory();
-      piece.shared = true;
+      if (!piece.block.Allocate(kPieceSize)) OutOfMemory();
       pieces_.push_back(std::move(piece));
     }
     Piece& piece = pieces_.back();
@@ -150,23 +145,17 @@ class CStreamStore {
       piece.block.Release();
     }
     pieces_.clear();
-    held_ = 0;
   }
 
   // Drops everything held (an image that will never be written).
-  void Clear() {
-    pieces_.clear();
-    held_ = 0;
-  }
+  void Clear() { pieces_.clear(); }
 
  private:
   struct Piece {
     CRawBlock block;
     size_t used = 0;
-    bool shared = false;
   };
   std::vector<Piece> pieces_;
-  uint64_t held_ = 0;
 };
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
