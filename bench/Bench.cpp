@@ -128,9 +128,26 @@ struct Figure {
   std::string label;
   std::vector<double> seconds;
   std::vector<double> rssMiB;  // empty for in-process floors
+  std::vector<double> cpuSeconds;
   bool measured = false;
   double Time() const { return Median(seconds); }
   double Rss() const { return rssMiB.empty() ? 0 : *std::max_element(rssMiB.begin(), rssMiB.end()); }
+  // The median run's CPU time over its wall time: how many cores it kept busy.
+  double Cores() const {
+    if (cpuSeconds.empty()) return 0;
+    size_t median = 0;
+    std::vector<size_t> byTime(seconds.size());
+    for (size_t i = 0; i < byTime.size(); ++i) byTime[i] = i;
+    std::sort(byTime.begin(), byTime.end(), [&](size_t a, size_t b) { return seconds[a] < seconds[b]; });
+    median = byTime[byTime.size() / 2];
+    return seconds[median] > 0 ? cpuSeconds[median] / seconds[median] : 0;
+  }
+  void Add(const RunResult& r) {
+    seconds.push_back(r.seconds);
+    rssMiB.push_back(r.peakRssMiB);
+    cpuSeconds.push_back(r.cpuSeconds);
+    measured = true;
+  }
 };
 
 class Bench {
@@ -163,6 +180,7 @@ class Bench {
   CorpusPlan plan_;
   std::string work_;
   bool failed_ = false;
+  double loadBefore_ = -1, loadAfter_ = -1;
   bool haveReference_ = false;
   bool haveUnpackOutput_ = false;
   uint64_t archiveBytes_ = 0;
@@ -226,9 +244,7 @@ bool Bench::RunTool(const std::vector<std::string>& args, const std::string& std
   if (r.exitCode != 0) {
     return Fail("exit status " + std::to_string(r.exitCode) + " from" + line);
   }
-  figure.seconds.push_back(r.seconds);
-  figure.rssMiB.push_back(r.peakRssMiB);
-  figure.measured = true;
+  figure.Add(r);
   return true;
 }
 
@@ -315,11 +331,7 @@ bool Bench::RunExternal(const std::vector<std::string>& argv, Figure* figure) {
   if (!r.started) return Fail("could not start" + line);
   if (r.timedOut) return Fail("killed after " + std::to_string(o_.timeoutSeconds) + " s:" + line);
   if (r.exitCode != 0) return Fail("exit status " + std::to_string(r.exitCode) + " from" + line);
-  if (figure != nullptr) {
-    figure->seconds.push_back(r.seconds);
-    figure->rssMiB.push_back(r.peakRssMiB);
-    figure->measured = true;
-  }
+  if (figure != nullptr) figure->Add(r);
   return true;
 }
 
@@ -327,7 +339,8 @@ bool Bench::Measure() {
   std::string error;
   unsigned c = o_.threads;
   int runs = o_.runs;
-  std::printf("measuring: %d run(s) per figure, C = %u threads\n", runs, c);
+  loadBefore_ = LoadAverage();
+  std::printf("measuring: %d run(s) per figure, C = %u threads (load average %.2f)\n", runs, c, loadBefore_);
 
   if (!CompressFloor(plan_, o_.corpus, runs, compressFloor_.seconds, floorCompressedBytes_, error)) {
     return Fail("compress floor: " + error);
@@ -377,6 +390,7 @@ int Bench::Run() {
   }
   if (!PrepareCorpus() || !PrepareWork()) return 1;
   Measure();
+  loadAfter_ = LoadAverage();
   // The figures so far, also after a failure: they help to see where it happened.
   Print();
   if (!o_.keepWork) RemoveTree(work_);
@@ -390,8 +404,8 @@ void PrintFigure(const Figure& f, uint64_t bytes) {
   }
   double t = f.Time();
   std::printf("  %-36s %9.3f s %9.1f MiB/s", f.label.c_str(), t, t > 0 ? double(bytes) / kMiB / t : 0.0);
-  if (!f.rssMiB.empty()) std::printf(" %8.1f MiB", f.Rss());
-  else std::printf(" %12s", "-");
+  if (!f.rssMiB.empty()) std::printf(" %8.1f MiB %6.1f", f.Rss(), f.Cores());
+  else std::printf(" %12s %6s", "-", "1");
   std::printf("   runs:");
   for (double s : f.seconds) std::printf(" %.3f", s);
   std::printf("\n");
@@ -410,7 +424,13 @@ std::string Fmt(const char* format, double a, double b, double c = 0) {
 void Bench::Print() {
   unsigned c = o_.threads;
   uint64_t total = plan_.totalBytes;
-  std::printf("\nmachine: %s, %u hardware threads\n", CpuModelName().c_str(), std::thread::hardware_concurrency());
+  std::printf("\nmachine: %s, %u hardware threads; load average %.2f before, %.2f after\n", CpuModelName().c_str(),
+              std::thread::hardware_concurrency(), loadBefore_, loadAfter_);
+  // The bench itself keeps one core busy; much more than that means other work
+  // competed for the cores, and the all-core figures are low.
+  if (loadBefore_ > 1.5) {
+    std::printf("  warning: the machine was busy before the bench started; the figures are not clean\n");
+  }
   std::printf("corpus: seed %llu, %zu files in %u folders (%u deep), %.1f MiB, largest file %.2f MiB (%.2f%%)\n",
               (unsigned long long)o_.corpusOptions.seed, plan_.files.size(), plan_.folders, plan_.maxDepth,
               double(total) / kMiB, double(plan_.largestFile) / kMiB, 100.0 * double(plan_.largestFile) / double(total));
@@ -430,7 +450,9 @@ void Bench::Print() {
   std::printf("archive: %llu bytes (%.1f%% of the corpus; zlib-9 streams alone %llu)\n",
               (unsigned long long)archiveBytes_, 100.0 * double(archiveBytes_) / double(total),
               (unsigned long long)floorCompressedBytes_);
-  std::printf("\nfigures (median of %d run(s); MiB/s of corpus bytes; peak RSS of the process)\n", o_.runs);
+  std::printf("\nfigures (median of %d run(s); MiB/s of corpus bytes; peak RSS of the process; cores = CPU time / wall time)\n",
+              o_.runs);
+  std::printf("  %-36s %11s %15s %12s %6s\n", "", "time", "speed", "peak RSS", "cores");
   PrintFigure(compressFloor_, total);
   PrintFigure(pack1_, total);
   PrintFigure(pack2_, total);

@@ -121,6 +121,15 @@ std::string FindOnPath(const std::string& program) {
   return "";
 }
 
+double LoadAverage() {
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return -1;
+  double load = -1;
+  if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+  std::fclose(f);
+  return load;
+}
+
 std::string CpuModelName() {
   FILE* f = std::fopen("/proc/cpuinfo", "r");
   if (f == nullptr) return "unknown";

@@ -25,6 +25,8 @@ bool CountFiles(const std::string& root, uint64_t& files, uint64_t& bytes);
 std::string ExecutableFolder();
 // Searches PATH; empty when the program is not found.
 std::string FindOnPath(const std::string& program);
+// The one-minute load average, or -1 when it cannot be read.
+double LoadAverage();
 // The processor name the kernel reports.
 std::string CpuModelName();
 // A word fit to be pasted into a /bin/sh command line.

@@ -23,6 +23,7 @@ struct Reply {
   int32_t timedOut;
   int32_t exitCode;
   int64_t nanoseconds;
+  int64_t cpuMicroseconds;
   int64_t peakRssKiB;
 };
 
@@ -125,6 +126,8 @@ bool ReadString(int fd, std::string& s) {
       reply.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       reply.nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
       reply.peakRssKiB = usage.ru_maxrss;  // kilobytes on Linux
+      reply.cpuMicroseconds = (int64_t(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
+                              usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     }
     if (!WriteAll(out, &reply, sizeof reply)) _exit(1);
   }
@@ -169,6 +172,7 @@ RunResult Launcher::Run(const std::vector<std::string>& argv, const std::string&
   result.timedOut = reply.timedOut != 0;
   result.exitCode = reply.exitCode;
   result.seconds = double(reply.nanoseconds) * 1e-9;
+  result.cpuSeconds = double(reply.cpuMicroseconds) * 1e-6;
   result.peakRssMiB = double(reply.peakRssKiB) / 1024.0;
   return result;
 }

@@ -21,6 +21,7 @@ struct RunResult {
   bool timedOut = false;  // killed after the time limit
   int exitCode = -1;     // the exit status, or 128 + the signal that ended it
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system time of the command and its waited-for children
   double peakRssMiB = 0;
 };
 
