@@ -357,7 +357,9 @@ TEST_P(PackTest, LinkBackUpTheTreeIsNotFollowed) {
 
 // ---------------------------------------------------------------------------
 // The entry count limit. The trees are big, so they are made once: "many" holds
-// 65535 usable files in "many/a", and one more beside that folder.
+// 65535 usable files under "many/a", and one more beside that folder. The files
+// are spread over 256 folders, since creating a file costs a look at every name of
+// its folder on some systems.
 
 class ManyFiles {
  public:
@@ -372,7 +374,7 @@ class ManyFiles {
   ManyFiles() {
     for (uint32_t i = 0; i < 65535; ++i) {
       char name[32];
-      std::snprintf(name, sizeof name, "a/%05u.rModel", i);
+      std::snprintf(name, sizeof name, "a/%02x/%05u.rModel", i / 256, i);
       test::WriteAll(dir.path() / "many" / name, "");
     }
     test::WriteAll(dir.path() / "many/b.rModel", "");
@@ -381,13 +383,18 @@ class ManyFiles {
 };
 
 TEST_P(PackTest, AtMost65535EntriesAreWritten) {
+#ifdef LUMOARC_TESTS_UNDER_WINE
+  // Each of these runs opens 65535 files, about half a minute under Wine; the
+  // limit does not depend on the thread count, so one threaded run is enough there.
+  if (GetParam() != 2) GTEST_SKIP() << "run at 2 threads only under Wine";
+#endif
   const ManyFiles& tree = ManyFiles::Get();
   test::WriteAll(dir.path() / "out.arc", "old archive");
 
   PackRun tooMany = Run(tree.Full(), Out());
   ASSERT_EQ(tooMany.lines.size(), 65537u);
   EXPECT_EQ(tooMany.lines[0], "Added \"b.rModel\".") << "the root's file before the folder's";
-  EXPECT_EQ(tooMany.lines[65535], "Added \"a\\65534.rModel\".");
+  EXPECT_EQ(tooMany.lines[65535], "Added \"a\\ff\\65534.rModel\".");
   EXPECT_EQ(tooMany.lines[65536], "Too many files were found in \"" + tree.Full() + "\" (65536 > 65535).");
   EXPECT_FALSE(tooMany.ok);
   EXPECT_EQ(test::ReadAll(dir.path() / "out.arc"), "old archive") << "the output is not touched";
@@ -395,7 +402,7 @@ TEST_P(PackTest, AtMost65535EntriesAreWritten) {
 
   PackRun limit = Run(tree.Limit(), Out());
   ASSERT_EQ(limit.lines.size(), 65536u);
-  EXPECT_EQ(limit.lines[0], "Added \"00000.rModel\".");
+  EXPECT_EQ(limit.lines[0], "Added \"00\\00000.rModel\".");
   EXPECT_EQ(limit.lines[65535], "Wrote \"" + Out() + "\".");
   EXPECT_TRUE(limit.ok);
   ByteVector archive = test::ReadBytes(Out());
@@ -403,7 +410,7 @@ TEST_P(PackTest, AtMost65535EntriesAreWritten) {
   EXPECT_EQ(ReadU32(archive, 4), 4u | (65535u << 16));
   EXPECT_EQ(FirstOffset(archive), 160u * 32768u);
   const ArcEntry* table = reinterpret_cast<const ArcEntry*>(archive.data() + 8);
-  EXPECT_STREQ(table[65534].name, "65534");
+  EXPECT_STREQ(table[65534].name, "ff\\65534");
   EXPECT_EQ(table[65534].offset, 160u * 32768u + 65534u * 8u);
 }
 
