@@ -22,9 +22,22 @@ class Scheduler {
   }
 
   bool Run(const std::function<bool(size_t)>& commit) {
-    std::vector<std::thread> workers;
-    workers.reserve(plan_.threads);
-    for (unsigned t = 0; t < plan_.threads; ++t) workers.emplace_back([this] { WorkerLoop(); });
+    // However the commits end, a return or an unwinding out of one, the workers are
+    // told to stop and joined before the run's state goes away.
+    struct JoinOnExit {
+      Scheduler& scheduler;
+      std::vector<std::thread> workers;
+      ~JoinOnExit() {
+        {
+          std::lock_guard<std::mutex> lock(scheduler.mutex_);
+          scheduler.stopped_ = true;
+        }
+        scheduler.ready_.notify_all();
+        for (auto& worker : workers) worker.join();
+      }
+    } guard{*this, {}};
+    guard.workers.reserve(plan_.threads);
+    for (unsigned t = 0; t < plan_.threads; ++t) guard.workers.emplace_back([this] { WorkerLoop(); });
     bool completed = true;
     for (size_t index = 0; index < plan_.count; ++index) {
       {
@@ -45,12 +58,6 @@ class Scheduler {
         break;
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    ready_.notify_all();
-    for (auto& worker : workers) worker.join();
     return completed;
   }
 
