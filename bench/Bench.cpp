@@ -168,8 +168,9 @@ class Bench {
   // Runs a command that is not the tool; its time and memory go to figure.
   bool RunExternal(const std::vector<std::string>& argv, Figure* figure);
   bool RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure);
-  bool MeasurePack(unsigned threads, int runs, Figure& figure);
-  bool MeasureUnpack(unsigned threads, int runs, Figure& figure);
+  // One timed run of the tool with its checks; the figure gets its time and memory.
+  bool PackOnce(unsigned threads, Figure& figure);
+  bool UnpackOnce(unsigned threads, Figure& figure);
   bool CheckUnpacked(const std::string& folder);
   bool SameBytes(const std::string& a, const std::string& b);
   void Print();
@@ -255,31 +256,29 @@ bool Bench::SameBytes(const std::string& a, const std::string& b) {
 
 // Every run writes the same archive path with the same arguments, so the stdout
 // of all runs must match byte for byte, and so must the archives.
-bool Bench::MeasurePack(unsigned threads, int runs, Figure& figure) {
+bool Bench::PackOnce(unsigned threads, Figure& figure) {
   figure.label = "pack -j " + std::to_string(threads);
   std::string archive = Work("pack.arc"), text = Work("pack.stdout");
-  for (int run = 0; run < runs; ++run) {
-    std::remove(archive.c_str());
-    if (!RunTool({"-pack", o_.corpus, archive, "-j", std::to_string(threads)}, text, figure)) return false;
-    if (!haveReference_) {
-      if (std::rename(archive.c_str(), Work("reference.arc").c_str()) != 0 ||
-          std::rename(text.c_str(), Work("reference-pack.stdout").c_str()) != 0) {
-        return Fail("cannot keep the reference archive");
-      }
-      std::vector<uint8_t> image;
-      ReadWhole(Work("reference.arc"), image);
-      archiveBytes_ = image.size();
-      haveReference_ = true;
-      continue;
+  std::remove(archive.c_str());
+  if (!RunTool({"-pack", o_.corpus, archive, "-j", std::to_string(threads)}, text, figure)) return false;
+  if (!haveReference_) {
+    if (std::rename(archive.c_str(), Work("reference.arc").c_str()) != 0 ||
+        std::rename(text.c_str(), Work("reference-pack.stdout").c_str()) != 0) {
+      return Fail("cannot keep the reference archive");
     }
-    if (!SameBytes(archive, Work("reference.arc"))) {
-      archivesIdentical_ = false;
-      Fail("the " + figure.label + " archive differs from the first -j 1 archive");
-    }
-    if (!SameBytes(text, Work("reference-pack.stdout"))) {
-      packStdoutIdentical_ = false;
-      Fail("the " + figure.label + " output differs from the first -j 1 output");
-    }
+    std::vector<uint8_t> image;
+    ReadWhole(Work("reference.arc"), image);
+    archiveBytes_ = image.size();
+    haveReference_ = true;
+    return true;
+  }
+  if (!SameBytes(archive, Work("reference.arc"))) {
+    archivesIdentical_ = false;
+    Fail("the " + figure.label + " archive differs from the first -j 1 archive");
+  }
+  if (!SameBytes(text, Work("reference-pack.stdout"))) {
+    packStdoutIdentical_ = false;
+    Fail("the " + figure.label + " output differs from the first -j 1 output");
   }
   return true;
 }
@@ -302,25 +301,24 @@ bool Bench::CheckUnpacked(const std::string& folder) {
   return true;
 }
 
-bool Bench::MeasureUnpack(unsigned threads, int runs, Figure& figure) {
+// The first run of each thread count is checked against the corpus.
+bool Bench::UnpackOnce(unsigned threads, Figure& figure) {
   figure.label = "unpack -j " + std::to_string(threads);
   std::string folder = Work("unpack"), text = Work("unpack.stdout");
-  for (int run = 0; run < runs; ++run) {
-    if (!RemoveTree(folder) || !MakeFolders(folder)) return Fail("cannot make a fresh " + folder);
-    if (!RunTool({"-unpack", Work("reference.arc"), folder, "-j", std::to_string(threads)}, text, figure)) return false;
-    if (run == 0) CheckUnpacked(folder);
-    if (!haveUnpackOutput_) {
-      if (std::rename(text.c_str(), Work("reference-unpack.stdout").c_str()) != 0) {
-        return Fail("cannot keep the reference unpack output");
-      }
-      haveUnpackOutput_ = true;
-    } else if (!SameBytes(text, Work("reference-unpack.stdout"))) {
-      unpackStdoutIdentical_ = false;
-      Fail("the " + figure.label + " output differs from the first -j 1 output");
+  if (!RemoveTree(folder) || !MakeFolders(folder)) return Fail("cannot make a fresh " + folder);
+  bool first = figure.seconds.empty();
+  if (!RunTool({"-unpack", Work("reference.arc"), folder, "-j", std::to_string(threads)}, text, figure)) return false;
+  if (first) CheckUnpacked(folder);
+  if (!haveUnpackOutput_) {
+    if (std::rename(text.c_str(), Work("reference-unpack.stdout").c_str()) != 0) {
+      return Fail("cannot keep the reference unpack output");
     }
+    haveUnpackOutput_ = true;
+  } else if (!SameBytes(text, Work("reference-unpack.stdout"))) {
+    unpackStdoutIdentical_ = false;
+    Fail("the " + figure.label + " output differs from the first -j 1 output");
   }
-  RemoveTree(folder);
-  return true;
+  return RemoveTree(folder) || Fail("cannot remove " + folder);
 }
 
 bool Bench::RunExternal(const std::vector<std::string>& argv, Figure* figure) {
@@ -335,6 +333,8 @@ bool Bench::RunExternal(const std::vector<std::string>& argv, Figure* figure) {
   return true;
 }
 
+// Runs that are compared with each other alternate (floor, tool, floor, tool...),
+// so that a change in the machine's load between them hits both alike.
 bool Bench::Measure() {
   std::string error;
   unsigned c = o_.threads;
@@ -342,44 +342,55 @@ bool Bench::Measure() {
   loadBefore_ = LoadAverage();
   std::printf("measuring: %d run(s) per figure, C = %u threads (load average %.2f)\n", runs, c, loadBefore_);
 
-  if (!CompressFloor(plan_, o_.corpus, runs, compressFloor_.seconds, floorCompressedBytes_, error)) {
-    return Fail("compress floor: " + error);
+  {
+    CompressFloor floor;
+    if (!floor.Load(plan_, o_.corpus, error)) return Fail("compress floor: " + error);
+    for (int run = 0; run < runs; ++run) {
+      double seconds = 0;
+      if (!floor.RunOnce(seconds, error)) return Fail("compress floor: " + error);
+      compressFloor_.seconds.push_back(seconds);
+      compressFloor_.measured = true;
+      floorCompressedBytes_ = floor.compressedBytes;
+      if (!PackOnce(1, pack1_)) return false;
+    }
   }
-  compressFloor_.measured = true;
-
-  if (!MeasurePack(1, runs, pack1_) || !MeasurePack(2, 1, pack2_) || !MeasurePack(c, runs, packC_)) return false;
-
-  if (!InflateFloor(Work("reference.arc"), Work("floor-unpack"), runs, inflateFloor_.seconds, error)) {
-    return Fail("inflate floor: " + error);
-  }
-  RemoveTree(Work("floor-unpack"));
-  inflateFloor_.measured = true;
-
-  if (!MeasureUnpack(1, runs, unpack1_) || !MeasureUnpack(2, 1, unpack2_) || !MeasureUnpack(c, runs, unpackC_)) {
-    return false;
-  }
-
-  // tar -xf of an uncompressed tar, made once and not timed.
-  std::string tarFile = Work("corpus.tar"), untarFolder = Work("untar");
-  if (!RunExternal({"tar", "-cf", tarFile, "-C", o_.corpus, "."}, nullptr)) return false;
-  for (int run = 0; run < runs; ++run) {
-    if (!RemoveTree(untarFolder) || !MakeFolders(untarFolder)) return Fail("cannot make " + untarFolder);
-    if (!RunExternal({"tar", "-xf", tarFile, "-C", untarFolder}, &untar_)) return false;
-  }
-  RemoveTree(untarFolder);
-  std::remove(tarFile.c_str());
+  if (!PackOnce(2, pack2_)) return false;
 
   // The pipeline runs under sh, which waits for both; wait4 on sh reports the
   // largest single process of the three (not their sum).
   pigz_ = FindOnPath("pigz");
   pigzFigure_.label = "tar | pigz -9 -p " + std::to_string(c);
-  if (!pigz_.empty()) {
-    std::string command = "tar -cf - -C " + ShellQuote(o_.corpus) + " . | " + ShellQuote(pigz_) + " -9 -p " +
-                          std::to_string(c) + " > /dev/null";
-    for (int run = 0; run < runs; ++run) {
-      if (!RunExternal({"/bin/sh", "-c", command}, &pigzFigure_)) return false;
-    }
+  std::string pigzCommand = "tar -cf - -C " + ShellQuote(o_.corpus) + " . | " + ShellQuote(pigz_) + " -9 -p " +
+                            std::to_string(c) + " > /dev/null";
+  for (int run = 0; run < runs; ++run) {
+    if (!PackOnce(c, packC_)) return false;
+    if (!pigz_.empty() && !RunExternal({"/bin/sh", "-c", pigzCommand}, &pigzFigure_)) return false;
   }
+
+  {
+    InflateFloor floor;
+    if (!floor.Load(Work("reference.arc"), error)) return Fail("inflate floor: " + error);
+    for (int run = 0; run < runs; ++run) {
+      double seconds = 0;
+      if (!floor.RunOnce(Work("floor-unpack"), seconds, error)) return Fail("inflate floor: " + error);
+      inflateFloor_.seconds.push_back(seconds);
+      inflateFloor_.measured = true;
+      if (!UnpackOnce(1, unpack1_)) return false;
+    }
+    RemoveTree(Work("floor-unpack"));
+  }
+  if (!UnpackOnce(2, unpack2_)) return false;
+
+  // tar -xf of an uncompressed tar, made once and not timed.
+  std::string tarFile = Work("corpus.tar"), untarFolder = Work("untar");
+  if (!RunExternal({"tar", "-cf", tarFile, "-C", o_.corpus, "."}, nullptr)) return false;
+  for (int run = 0; run < runs; ++run) {
+    if (!UnpackOnce(c, unpackC_)) return false;
+    if (!RemoveTree(untarFolder) || !MakeFolders(untarFolder)) return Fail("cannot make " + untarFolder);
+    if (!RunExternal({"tar", "-xf", tarFile, "-C", untarFolder}, &untar_)) return false;
+  }
+  RemoveTree(untarFolder);
+  std::remove(tarFile.c_str());
   return true;
 }
 

@@ -36,43 +36,44 @@ bool WriteFileBytes(const std::string& path, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-bool CompressFloor(const CorpusPlan& plan, const std::string& corpusRoot, int runs, std::vector<double>& seconds,
-                   uint64_t& compressedBytes, std::string& error) {
-  std::vector<std::vector<uint8_t>> files(plan.files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!ReadWhole(corpusRoot + "/" + plan.files[i].path, files[i])) {
+bool CompressFloor::Load(const CorpusPlan& plan, const std::string& corpusRoot, std::string& error) {
+  files_.assign(plan.files.size(), {});
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (!ReadWhole(corpusRoot + "/" + plan.files[i].path, files_[i])) {
       error = "cannot read corpus file " + plan.files[i].path;
       return false;
     }
   }
-  std::vector<uint8_t> output(compressBound(uLong(plan.largestFile)) + 64);
-  for (int run = 0; run < runs; ++run) {
-    uint64_t total = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (const std::vector<uint8_t>& file : files) {
-      z_stream stream;
-      std::memset(&stream, 0, sizeof stream);
-      if (deflateInit(&stream, 9) != Z_OK) {
-        error = "deflateInit failed";
-        return false;
-      }
-      uLong bound = deflateBound(&stream, uLong(file.size()));
-      if (bound > output.size()) output.resize(bound);
-      stream.next_in = const_cast<Bytef*>(file.data());
-      stream.avail_in = uInt(file.size());
-      stream.next_out = output.data();
-      stream.avail_out = uInt(bound);
-      int status = deflate(&stream, Z_FINISH);
-      total += stream.total_out;
-      deflateEnd(&stream);
-      if (status != Z_STREAM_END) {
-        error = "deflate did not finish in one call";
-        return false;
-      }
+  output_.assign(compressBound(uLong(plan.largestFile)) + 64, 0);
+  return true;
+}
+
+bool CompressFloor::RunOnce(double& seconds, std::string& error) {
+  uint64_t total = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (const std::vector<uint8_t>& file : files_) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (deflateInit(&stream, 9) != Z_OK) {
+      error = "deflateInit failed";
+      return false;
     }
-    seconds.push_back(Since(start));
-    compressedBytes = total;
+    uLong bound = deflateBound(&stream, uLong(file.size()));
+    if (bound > output_.size()) output_.resize(bound);
+    stream.next_in = const_cast<Bytef*>(file.data());
+    stream.avail_in = uInt(file.size());
+    stream.next_out = output_.data();
+    stream.avail_out = uInt(bound);
+    int status = deflate(&stream, Z_FINISH);
+    total += stream.total_out;
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+      error = "deflate did not finish in one call";
+      return false;
+    }
   }
+  seconds = Since(start);
+  compressedBytes = total;
   return true;
 }
 
@@ -111,62 +112,60 @@ bool ParseArchive(const std::vector<uint8_t>& image, std::vector<ParsedEntry>& e
   return true;
 }
 
-bool InflateFloor(const std::string& archivePath, const std::string& outputRoot, int runs,
-                  std::vector<double>& seconds, std::string& error) {
-  std::vector<uint8_t> image;
-  std::vector<ParsedEntry> entries;
-  if (!ReadWhole(archivePath, image)) {
+bool InflateFloor::Load(const std::string& archivePath, std::string& error) {
+  if (!ReadWhole(archivePath, image_)) {
     error = "cannot read " + archivePath;
     return false;
   }
-  if (!ParseArchive(image, entries, error)) return false;
+  if (!ParseArchive(image_, entries_, error)) return false;
   uint32_t largest = 1;
-  for (const ParsedEntry& e : entries) largest = std::max(largest, e.size);
-  std::vector<uint8_t> output(largest);
+  for (const ParsedEntry& e : entries_) largest = std::max(largest, e.size);
+  output_.assign(largest, 0);
+  return true;
+}
 
-  for (int run = 0; run < runs; ++run) {
-    if (!RemoveTree(outputRoot) || !MakeFolders(outputRoot)) {
-      error = "cannot make a fresh " + outputRoot;
+bool InflateFloor::RunOnce(const std::string& outputRoot, double& seconds, std::string& error) {
+  if (!RemoveTree(outputRoot) || !MakeFolders(outputRoot)) {
+    error = "cannot make a fresh " + outputRoot;
+    return false;
+  }
+  sync();  // start with no dirty pages from an earlier step
+  std::unordered_set<std::string> made;
+  auto start = std::chrono::steady_clock::now();
+  for (const ParsedEntry& e : entries_) {
+    std::string path = outputRoot + "/" + e.path;
+    // Folders once each: remember the ones made.
+    for (size_t slash = path.find('/', outputRoot.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      if (made.insert(folder).second && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot make " + folder;
+        return false;
+      }
+    }
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit(&stream) != Z_OK) {
+      error = "inflateInit failed";
       return false;
     }
-    sync();  // start every run with no dirty pages from the one before
-    std::unordered_set<std::string> made;
-    auto start = std::chrono::steady_clock::now();
-    for (const ParsedEntry& e : entries) {
-      std::string path = outputRoot + "/" + e.path;
-      // Folders once each: remember the ones made.
-      for (size_t slash = path.find('/', outputRoot.size() + 1); slash != std::string::npos;
-           slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
-        if (made.insert(folder).second && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-          error = "cannot make " + folder;
-          return false;
-        }
-      }
-      z_stream stream;
-      std::memset(&stream, 0, sizeof stream);
-      if (inflateInit(&stream) != Z_OK) {
-        error = "inflateInit failed";
-        return false;
-      }
-      stream.next_in = const_cast<Bytef*>(image.data() + e.offset);
-      stream.avail_in = e.compressedSize;
-      stream.next_out = output.data();
-      stream.avail_out = e.size;
-      int status = inflate(&stream, Z_FINISH);
-      uLong produced = stream.total_out;
-      inflateEnd(&stream);
-      if (status != Z_STREAM_END || produced != e.size) {
-        error = "entry " + e.path + " does not inflate to its size";
-        return false;
-      }
-      if (!WriteFileBytes(path, output.data(), e.size)) {
-        error = "cannot write " + path;
-        return false;
-      }
+    stream.next_in = const_cast<Bytef*>(image_.data() + e.offset);
+    stream.avail_in = e.compressedSize;
+    stream.next_out = output_.data();
+    stream.avail_out = e.size;
+    int status = inflate(&stream, Z_FINISH);
+    uLong produced = stream.total_out;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || produced != e.size) {
+      error = "entry " + e.path + " does not inflate to its size";
+      return false;
     }
-    seconds.push_back(Since(start));
+    if (!WriteFileBytes(path, output_.data(), e.size)) {
+      error = "cannot write " + path;
+      return false;
+    }
   }
+  seconds = Since(start);
   return true;
 }
 

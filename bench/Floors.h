@@ -1,6 +1,8 @@
 // The one-thread floors the tool is measured against: what zlib alone costs to
 // compress every corpus file at level 9, and what inflating every stream of an
 // archive and writing the files costs, each done in this process on one thread.
+// Each floor loads its input once (not timed) and then times one run per call,
+// so that its runs can alternate with the tool's and share the same conditions.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +14,19 @@
 namespace bench {
 
 // One in-memory deflate per file, as the packer does it (level 9, zlib wrapper,
-// deflateBound output, one Z_FINISH call). The files are read before the clock
-// starts. seconds gets one figure per run.
-bool CompressFloor(const CorpusPlan& plan, const std::string& corpusRoot, int runs, std::vector<double>& seconds,
-                   uint64_t& compressedBytes, std::string& error);
+// deflateBound output, one Z_FINISH call).
+class CompressFloor {
+ public:
+  // Reads every corpus file; false with a message in error when one cannot be read.
+  bool Load(const CorpusPlan& plan, const std::string& corpusRoot, std::string& error);
+  // One timed pass over all files; false when zlib fails.
+  bool RunOnce(double& seconds, std::string& error);
+  uint64_t compressedBytes = 0;  // the streams' total of the last run
+
+ private:
+  std::vector<std::vector<uint8_t>> files_;
+  std::vector<uint8_t> output_;
+};
 
 // An archive as read by the floor's own parser.
 struct ParsedEntry {
@@ -26,9 +37,17 @@ struct ParsedEntry {
 };
 bool ParseArchive(const std::vector<uint8_t>& image, std::vector<ParsedEntry>& entries, std::string& error);
 
-// Inflates every entry of the archive (loaded before the clock starts) and writes
-// it under outputRoot, made fresh and empty before each run.
-bool InflateFloor(const std::string& archivePath, const std::string& outputRoot, int runs,
-                  std::vector<double>& seconds, std::string& error);
+// Inflates every entry of the archive and writes it under outputRoot, which is
+// made fresh and empty before each run (not timed).
+class InflateFloor {
+ public:
+  bool Load(const std::string& archivePath, std::string& error);
+  bool RunOnce(const std::string& outputRoot, double& seconds, std::string& error);
+
+ private:
+  std::vector<uint8_t> image_;
+  std::vector<ParsedEntry> entries_;
+  std::vector<uint8_t> output_;
+};
 
 }  // namespace bench
