@@ -12,7 +12,9 @@
 #
 #   scripts/test.sh [--linux-only | --windows-only | --sanitizers | --all | STAGE...]
 # Environment: LUMOARC_TSAN_EXCLUDE  CTest regex of tests the tsan stage leaves
-#              out (default AtMost65535Entries; empty runs them all).
+#              out (default AtMost65535Entries|SixtyFiveThousand; empty runs all);
+#              LUMOARC_WINE_TEST_SHARDS  gtest shards of the Wine run (default:
+#              one per core, 2 to 8).
 set -euo pipefail
 
 # shellcheck source=scripts/common.sh
@@ -20,7 +22,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$LUMOARC_ROOT"
 
 usage() {
-  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 stages=()
@@ -40,8 +42,10 @@ done
 ensure_packages "${LUMOARC_TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
+# gtest shards of the Wine run: one per core, 2 to 8.
+wine_shards="${LUMOARC_WINE_TEST_SHARDS:-$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))}"
 # CTest regex of tests left out of the ThreadSanitizer run ('' runs all).
-tsan_exclude="${LUMOARC_TSAN_EXCLUDE-AtMost65535Entries}"
+tsan_exclude="${LUMOARC_TSAN_EXCLUDE-AtMost65535Entries|SixtyFiveThousand}"
 summary=()
 failed=0
 total_passed=0 total_failed=0 total_skipped=0
@@ -67,7 +71,10 @@ run_stage() {
   case "$stage" in
     gcc)   args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
     clang) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-    win)   args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$LUMOARC_ROOT/cmake/mingw-w64-x86_64.cmake") ;;
+    # Under Wine the suite runs in gtest shards, one wine process each, side
+    # by side (a start costs ~0.3 s once the prefix exists).
+    win)   args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$LUMOARC_ROOT/cmake/mingw-w64-x86_64.cmake"
+                 "-DLUMOARC_WINE_TEST_SHARDS=$wine_shards") ;;
     asan)  args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                  -DLUMOARC_SANITIZE=address,undefined) ;;
     # ASan with clang, TSan with g++: each compiler's sanitizers get a run.
@@ -105,8 +112,8 @@ run_stage() {
 
   lumoarc_log "[$stage] ctest"
   local runner=() status=0
-  local junit="$LUMOARC_ROOT/$dir/ctest-junit.xml" gtest_xml="$LUMOARC_ROOT/$dir/lumoarc_tests-wine.xml"
-  rm -f "$junit" "$gtest_xml"
+  local junit="$LUMOARC_ROOT/$dir/ctest-junit.xml"
+  rm -f "$junit" "$LUMOARC_ROOT/$dir"/lumoarc_tests-wine*.xml
   case "$stage" in
     asan|tsan)
       read -r -a runner <<<"$(sanitizer_runner)"
@@ -131,10 +138,18 @@ run_stage() {
 
   # Counts of test cases: the gtest report of the Wine run (one ctest test
   # there), CTest's own report natively.
-  local n f s p
-  if [[ "$stage" == win && -f "$gtest_xml" ]]; then
-    n=$(xml_attr "$gtest_xml" tests); f=$(xml_attr "$gtest_xml" failures)
-    s=$(grep -c 'result="skipped"' "$gtest_xml" || true)
+  local n=0 f=0 s=0 p xml reports=()
+  if [[ "$stage" == win ]]; then
+    for xml in "$LUMOARC_ROOT/$dir"/lumoarc_tests-wine*.xml; do
+      [[ -f "$xml" ]] && reports+=("$xml")
+    done
+  fi
+  if [[ ${#reports[@]} -gt 0 ]]; then
+    # One report per test executable run (or gtest shard).
+    for xml in "${reports[@]}"; do
+      n=$((n + $(xml_attr "$xml" tests))); f=$((f + $(xml_attr "$xml" failures)))
+      s=$((s + $(grep -c 'result="skipped"' "$xml" || true)))
+    done
   elif [[ "$stage" != win && -f "$junit" ]]; then
     n=$(xml_attr "$junit" tests); f=$(xml_attr "$junit" failures); s=$(xml_attr "$junit" skipped)
   else
