@@ -47,11 +47,13 @@ bool HasDotDotPiece(const char* name, uint32_t length) {
   return false;
 }
 
-// Inflates with zlib's one-shot helper into exactly size bytes: true when the stream
-// ends there having produced all of them, and then their bytes in out.
+// Inflates with zlib's one-shot helper, with room for one byte more than size: true
+// when the stream ends having produced exactly size bytes, and then their bytes in
+// out. (Given no room at all, the helper inflates into a byte of its own and reports
+// 0 bytes whatever the stream holds, so it always gets room.)
 bool ReferenceInflate(const uint8_t* stream, uint32_t length, uint32_t size, std::vector<uint8_t>& out) {
-  out.assign(size_t(size) + 1, 0);  // never a null or empty area
-  uLongf produced = size;
+  out.assign(size_t(size) + 1, 0);
+  uLongf produced = uLongf(size) + 1;
   uLong consumed = length;
   int result = uncompress2(out.data(), &produced, stream, &consumed);
   out.resize(size);
