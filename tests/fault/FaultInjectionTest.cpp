@@ -211,17 +211,35 @@ struct FaultCase {
   bool inChildProcess = false;
 };
 
-// In the child process of an out-of-memory case: the lines expected up to and with
-// "Out of memory.", and the capture holding the lines printed.
-std::string g_childExpected;
-ReportCapture* g_childCapture = nullptr;
+// What the child process of an out-of-memory case checks before it ends: the lines
+// up to and with "Out of memory.", and the old archive alone and unchanged in its
+// folder. The child then removes the scratch folder, which on Windows is its own
+// (the child runs the test again from the start) and on POSIX is no longer needed.
+struct ChildCheck {
+  std::string lines;
+  ReportCapture* capture = nullptr;
+  fs::path scratch;
+  fs::path archive;
+  ByteVector oldArchive;
+};
+ChildCheck g_child;
 
-// Ends the child with status 1, as the tool does, when the lines were the expected
-// ones, and with status 3 (after saying what was printed) when they were not.
-[[noreturn]] void ExitIfLinesMatch() {
-  if (g_childCapture != nullptr && g_childCapture->text == g_childExpected) std::_Exit(1);
-  std::fprintf(stderr, "printed: %s\n", g_childCapture != nullptr ? g_childCapture->text.c_str() : "(nothing)");
-  std::_Exit(3);
+// Ends the child with status 1, as the tool ends, when everything was as expected,
+// and with status 3 (after saying what was not) otherwise.
+[[noreturn]] void ExitAfterChildCheck() {
+  bool good = true;
+  if (g_child.capture == nullptr || g_child.capture->text != g_child.lines) {
+    std::fprintf(stderr, "printed: %s\n", g_child.capture != nullptr ? g_child.capture->text.c_str() : "(nothing)");
+    good = false;
+  }
+  if (test::ListFiles(g_child.archive.parent_path()) != std::vector<std::string>{"out.arc"} ||
+      test::ReadBytes(g_child.archive) != g_child.oldArchive) {
+    std::fprintf(stderr, "the old archive was not left alone\n");
+    good = false;
+  }
+  std::error_code error;
+  fs::remove_all(g_child.scratch, error);
+  std::_Exit(good ? 1 : 3);
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -444,20 +462,20 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
       options.threads = threads;
       const std::vector<std::string> lines = Expand(c.lines, {{"{arc}", archivePath}, {"{src}", src}});
       if (c.inChildProcess) {
-        EXPECT_EXIT(
-            {
-              FaultScope scope;
-              c.inject(sizes, scope);
-              g_childExpected = JoinLines(lines);
-              ReportCapture capture;
-              g_childCapture = &capture;
-              SetOutOfMemoryHandler(&ExitIfLinesMatch);
-              scope.allocator.Arm();
-              Pack(src.c_str(), archivePath.c_str(), options);
-              std::_Exit(2);
-            },
-            ::testing::ExitedWithCode(1), "");
-      } else {
+        auto child = [&] {
+          FaultScope scope;
+          c.inject(sizes, scope);
+          ReportCapture capture;
+          g_child = {JoinLines(lines), &capture, scratch.path(), fs::path(archivePath), oldArchive};
+          SetOutOfMemoryHandler(&ExitAfterChildCheck);
+          scope.allocator.Arm();
+          Pack(src.c_str(), archivePath.c_str(), options);
+          std::_Exit(2);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(1), "");
+        continue;  // the child checked the folder and removed it
+      }
+      {
         RunResult run;
         {
           FaultScope scope;
