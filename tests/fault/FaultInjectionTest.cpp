@@ -472,7 +472,12 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
           Pack(src.c_str(), archivePath.c_str(), options);
           std::_Exit(2);
         };
+        // The child runs the test again from its start, as it does on Windows, rather
+        // than being forked from a process that has run threads.
+        const std::string style = GTEST_FLAG_GET(death_test_style);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(child(), ::testing::ExitedWithCode(1), "");
+        GTEST_FLAG_SET(death_test_style, style);
         continue;  // the child checked the folder and removed it
       }
       {
