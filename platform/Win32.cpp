@@ -187,9 +187,10 @@ uint64_t PeakResidentBytes() {
 }
 
 bool IsReservedDeviceName(const char* piece, size_t length) {
-  // The device names count with any extension: con.txt is the console too.
+  // The device names count with any extension or stream: con.txt and con:x are the
+  // console too.
   size_t base = 0;
-  while (base < length && piece[base] != '.') ++base;
+  while (base < length && piece[base] != '.' && piece[base] != ':') ++base;
   // Trailing spaces are dropped by the system as well.
   while (base > 0 && piece[base - 1] == ' ') --base;
   auto upper = [&](size_t i) { return char(piece[i] >= 'a' && piece[i] <= 'z' ? piece[i] - 32 : piece[i]); };
