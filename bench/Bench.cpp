@@ -478,7 +478,8 @@ void Bench::Print() {
 
   double mib = kMiB;
   double largest = double(plan_.largestFile) / mib, archive = double(archiveBytes_) / mib;
-  std::printf("\ntargets (C = %u)\n", c);
+  std::printf("\ntargets (C = %u)%s\n", c,
+              o_.smoke ? "; a smoke corpus is too small for the speed targets to mean much" : "");
   Target(packC_.measured && pigzFigure_.measured, packC_.Time() < pigzFigure_.Time(), "pack -j C faster than tar | pigz -9",
          Fmt("%.3f s vs %.3f s (%.2fx)", packC_.Time(), pigzFigure_.Time(),
              pigzFigure_.Time() > 0 ? packC_.Time() / pigzFigure_.Time() : 0));
