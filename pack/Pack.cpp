@@ -424,8 +424,9 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
                      [&](size_t a, size_t b) { return batches[a].bytes > batches[b].bytes; });
     jobs.estimate = [&](size_t j) { return batches[j].bytes; };
-    // Enough for every thread to work on the largest file; little more.
-    jobs.budgetBytes = std::max(uint64_t(64) << 20, uint64_t(threads) * std::max(largestEstimate, kBatchBytes));
+    // Room for every thread to work on the largest file, and at least the usual
+    // quarter gigabyte for streams that wait for their turn.
+    jobs.budgetBytes = std::max(uint64_t(256) << 20, uint64_t(threads) * std::max(largestEstimate, kBatchBytes));
   }
 
   auto workItem = [&](size_t i) -> uint64_t {

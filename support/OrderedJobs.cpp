@@ -48,7 +48,6 @@ class Scheduler {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ -= bytes_[index];
-        out_ -= 1;
         next_ = index + 1;
         if (!goOn) stopped_ = true;
       }
@@ -67,17 +66,14 @@ class Scheduler {
   // The next job that may be handed out now, or count when none may. Called locked.
   size_t Pick() {
     while (cursor_ < order_.size() && slots_[order_[cursor_]] != Slot::Waiting) ++cursor_;
-    size_t limit = 2 * size_t(plan_.threads);
     bool nextWaiting = next_ < plan_.count && slots_[next_] == Slot::Waiting;
     if (cursor_ < order_.size()) {
       size_t candidate = order_[cursor_];
-      // While the job to commit next is not out, one of the places is kept for it.
-      size_t places = nextWaiting && candidate != next_ ? limit - 1 : limit;
-      if (out_ < places && held_ + Estimate(candidate) <= plan_.budgetBytes) return candidate;
+      if (candidate == next_ || held_ + Estimate(candidate) <= plan_.budgetBytes) return candidate;
     }
-    // Whenever the order's own candidate must wait, the job everyone waits for goes
-    // out, whatever the byte budget says: nothing that is out can commit before it,
-    // so waiting for room could last for ever.
+    // Whenever the order's own candidate must wait for room, the job everyone waits
+    // for goes out, whatever the byte budget says: nothing that is out can commit
+    // before it, so waiting for room could last for ever.
     if (nextWaiting) return next_;
     return plan_.count;
   }
@@ -95,7 +91,6 @@ class Scheduler {
       slots_[index] = Slot::Running;
       uint64_t estimate = Estimate(index);
       held_ += estimate;
-      out_ += 1;
       lock.unlock();
       uint64_t bytes = work_(index);
       lock.lock();
@@ -118,7 +113,6 @@ class Scheduler {
   std::condition_variable done_;   // a job finished
   size_t cursor_ = 0;              // position in order_ before which every job is out
   size_t next_ = 0;                // the job to commit next
-  size_t out_ = 0;                 // jobs running or finished and not yet committed
   uint64_t held_ = 0;              // bytes those jobs hold
   bool stopped_ = false;
 };

@@ -8,13 +8,15 @@
 // commit does (messages, files, the image) happens in index order, exactly as a
 // sequential loop would do it.
 //
-// Jobs are handed out in the caller's dispatch order (biggest first, say), under two
-// limits: at most 2 x threads jobs are out (running or finished and waiting), and the
-// bytes they hold (the estimate of a running job, the reported size of a finished
-// one) stay within the budget. One of those places is kept for the job that is next
-// to commit, and that job goes out whenever the order's own candidate has to wait,
-// whatever the budget says, so the run can never stall; a single item larger than
-// the budget therefore still goes through, as the next to commit.
+// Jobs are handed out in the caller's dispatch order (biggest first, say) to
+// `threads` workers, each running one job at a time, under a byte budget: the
+// estimates of the running jobs and the reported sizes of the finished ones that
+// wait for their turn stay within it. Waiting results are limited by bytes, not by
+// count, so a few big jobs handed out early and finished long before their turn do
+// not keep the workers from the small jobs in between. The job that is next to
+// commit goes out whenever the order's own candidate has to wait for room, whatever
+// the budget says, so the run can never stall; a single item larger than the
+// budget therefore still goes through, as the next to commit.
 //
 // commit returning false stops the run: no further job is started, running ones
 // finish and their results are never committed. With one thread everything runs

@@ -231,7 +231,6 @@ class OutLedger {
     std::lock_guard<std::mutex> lock(mutex_);
     out_.insert(i);
     held_ += bytes_(i);
-    maxOut_ = std::max(maxOut_, out_.size());
     // The job next in line may go beyond the budget; everything else may not.
     uint64_t others = held_ - (out_.count(committed_) ? bytes_(committed_) : 0);
     maxHeldByOthers_ = std::max(maxHeldByOthers_, others);
@@ -242,7 +241,6 @@ class OutLedger {
     held_ -= bytes_(i);
     committed_ = i + 1;
   }
-  size_t maxOut() const { return maxOut_; }
   uint64_t maxHeldByOthers() const { return maxHeldByOthers_; }
 
  private:
@@ -251,11 +249,10 @@ class OutLedger {
   std::set<size_t> out_;
   uint64_t held_ = 0;
   size_t committed_ = 0;
-  size_t maxOut_ = 0;
   uint64_t maxHeldByOthers_ = 0;
 };
 
-TEST(OrderedJobs, AtMostTwiceTheThreadsAreOut) {
+TEST(OrderedJobs, AtMostThreadsJobsRunAtOnce) {
   const size_t kCount = 80;
   for (unsigned threads : {2u, 3u, 8u}) {
     for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
@@ -264,24 +261,76 @@ TEST(OrderedJobs, AtMostTwiceTheThreadsAreOut) {
       plan.threads = threads;
       plan.count = kCount;
       plan.dispatchOrder = MakeOrder(order, kCount);
-      OutLedger ledger([](size_t) { return uint64_t(0); });
+      std::atomic<int> running{0};
+      std::atomic<int> mostRunning{0};
       std::vector<size_t> committed;
       EXPECT_TRUE(RunOrderedJobs(
           plan,
-          [&](size_t i) {
-            ledger.Started(i);
+          [&](size_t) {
+            int now = ++running;
+            int seen = mostRunning.load();
+            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --running;
             return uint64_t(0);
           },
           [&](size_t i) {
-            ledger.Committed(i);
             committed.push_back(i);
             return true;
           }));
       EXPECT_EQ(committed.size(), kCount);
-      // In reverse order job 0 goes out last, so the runner is pushed to its limit.
-      EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
+      EXPECT_LE(mostRunning.load(), int(threads));
     }
   }
+}
+
+TEST(OrderedJobs, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySide) {
+  // The biggest jobs come last in index order and go out first; once done they wait
+  // for every small job before them. The small jobs must still run on several
+  // workers at once, not one after the other as the next in line.
+  const size_t kCount = 40;
+  const unsigned kThreads = 4;
+  std::vector<uint64_t> sizes(kCount, 1);
+  for (size_t i = kCount - 2 * kThreads; i < kCount; ++i) sizes[i] = 1000;
+  OrderedJobsPlan plan;
+  plan.threads = kThreads;
+  plan.count = kCount;
+  plan.estimate = [&](size_t i) { return sizes[i]; };
+  plan.dispatchOrder.resize(kCount);
+  std::iota(plan.dispatchOrder.begin(), plan.dispatchOrder.end(), size_t(0));
+  std::stable_sort(plan.dispatchOrder.begin(), plan.dispatchOrder.end(),
+                   [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int smallRunning = 0;
+  bool firstSmallWaited = false;
+  bool sawTwoSmallAtOnce = false;
+  std::vector<size_t> committed;
+  EXPECT_TRUE(RunOrderedJobs(
+      plan,
+      [&](size_t i) {
+        if (sizes[i] != 1) return sizes[i];
+        std::unique_lock<std::mutex> lock(mutex);
+        ++smallRunning;
+        if (smallRunning >= 2) sawTwoSmallAtOnce = true;
+        changed.notify_all();
+        if (!firstSmallWaited) {
+          // Only the first small job waits, and only for a bounded time, so a runner
+          // that hands out one small job at a time fails here instead of hanging.
+          firstSmallWaited = true;
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return sawTwoSmallAtOnce; });
+        }
+        --smallRunning;
+        return sizes[i];
+      },
+      [&](size_t i) {
+        committed.push_back(i);
+        return true;
+      }));
+  EXPECT_EQ(committed.size(), kCount);
+  EXPECT_TRUE(sawTwoSmallAtOnce);
 }
 
 TEST(OrderedJobs, WaitingResultsStayWithinTheBudgetAndOversizedJobsStillRun) {
@@ -335,7 +384,6 @@ TEST(OrderedJobs, WaitingResultsStayWithinTheBudgetAndOversizedJobsStillRun) {
             }));
         EXPECT_EQ(committed.size(), sizes.size());
         EXPECT_LE(ledger.maxHeldByOthers(), c.budget);
-        EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
       }
     }
   }
