@@ -427,6 +427,9 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     // Room for every thread to work on the largest file, and at least the usual
     // quarter gigabyte for streams that wait for their turn.
     jobs.budgetBytes = std::max(uint64_t(256) << 20, uint64_t(threads) * std::max(largestEstimate, kBatchBytes));
+    // Big files go out first and then wait for the small ones before them, so only
+    // the budget limits how many results wait.
+    jobs.maxOut = OrderedJobsPlan::kNoCountLimit;
   }
 
   auto workItem = [&](size_t i) -> uint64_t {

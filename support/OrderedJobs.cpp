@@ -15,6 +15,7 @@ class Scheduler {
   Scheduler(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work)
       : plan_(plan), work_(work), slots_(plan.count, Slot::Waiting), bytes_(plan.count, 0) {
     order_ = plan.dispatchOrder;
+    limit_ = plan.maxOut != 0 ? plan.maxOut : 2 * size_t(plan.threads);
     if (order_.empty()) {
       order_.resize(plan.count);
       for (size_t i = 0; i < plan.count; ++i) order_[i] = i;
@@ -48,6 +49,7 @@ class Scheduler {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ -= bytes_[index];
+        out_ -= 1;
         next_ = index + 1;
         if (!goOn) stopped_ = true;
       }
@@ -69,11 +71,13 @@ class Scheduler {
     bool nextWaiting = next_ < plan_.count && slots_[next_] == Slot::Waiting;
     if (cursor_ < order_.size()) {
       size_t candidate = order_[cursor_];
-      if (candidate == next_ || held_ + Estimate(candidate) <= plan_.budgetBytes) return candidate;
+      // While the job to commit next is not out, one of the places is kept for it.
+      size_t places = nextWaiting && candidate != next_ ? limit_ - 1 : limit_;
+      if (out_ < places && held_ + Estimate(candidate) <= plan_.budgetBytes) return candidate;
     }
-    // Whenever the order's own candidate must wait for room, the job everyone waits
-    // for goes out, whatever the byte budget says: nothing that is out can commit
-    // before it, so waiting for room could last for ever.
+    // Whenever the order's own candidate must wait, the job everyone waits for goes
+    // out, whatever the byte budget says: nothing that is out can commit before it,
+    // so waiting for room could last for ever.
     if (nextWaiting) return next_;
     return plan_.count;
   }
@@ -91,6 +95,7 @@ class Scheduler {
       slots_[index] = Slot::Running;
       uint64_t estimate = Estimate(index);
       held_ += estimate;
+      out_ += 1;
       lock.unlock();
       uint64_t bytes = work_(index);
       lock.lock();
@@ -113,6 +118,8 @@ class Scheduler {
   std::condition_variable done_;   // a job finished
   size_t cursor_ = 0;              // position in order_ before which every job is out
   size_t next_ = 0;                // the job to commit next
+  size_t limit_;                   // jobs that may be out at once
+  size_t out_ = 0;                 // jobs running or finished and not yet committed
   uint64_t held_ = 0;              // bytes those jobs hold
   bool stopped_ = false;
 };

@@ -9,14 +9,19 @@
 // sequential loop would do it.
 //
 // Jobs are handed out in the caller's dispatch order (biggest first, say) to
-// `threads` workers, each running one job at a time, under a byte budget: the
-// estimates of the running jobs and the reported sizes of the finished ones that
-// wait for their turn stay within it. Waiting results are limited by bytes, not by
-// count, so a few big jobs handed out early and finished long before their turn do
-// not keep the workers from the small jobs in between. The job that is next to
-// commit goes out whenever the order's own candidate has to wait for room, whatever
-// the budget says, so the run can never stall; a single item larger than the
-// budget therefore still goes through, as the next to commit.
+// `threads` workers, each running one job at a time, under two limits: at most
+// maxOut jobs are out (running, or finished and waiting for their turn), and the
+// bytes they hold (the estimate of a running job, the reported size of a finished
+// one) stay within the budget. One of the maxOut places is kept for the job that is
+// next to commit, and that job goes out whenever the order's own candidate has to
+// wait, whatever the budget says, so the run can never stall; a single item larger
+// than the budget therefore still goes through, as the next to commit.
+//
+// In index order a window of 2 x threads jobs keeps the workers busy without
+// running far ahead of the commits. With a dispatch order of its own, big jobs
+// handed out early finish long before their turn; counting them would soon leave
+// only the next job free to go out, so such callers lift the count limit and let
+// the byte budget alone bound the waiting results.
 //
 // commit returning false stops the run: no further job is started, running ones
 // finish and their results are never committed. With one thread everything runs
@@ -37,6 +42,9 @@ struct OrderedJobsPlan {
   // Bytes a job will hold while it runs; null counts every job as 0.
   std::function<uint64_t(size_t)> estimate;
   uint64_t budgetBytes = uint64_t(256) << 20;
+  // Jobs out at once; 0 means 2 x threads, kNoCountLimit leaves only the budget.
+  size_t maxOut = 0;
+  static constexpr size_t kNoCountLimit = SIZE_MAX;
 };
 
 // Returns false when a commit stopped the run, true when every job was committed.

@@ -231,6 +231,7 @@ class OutLedger {
     std::lock_guard<std::mutex> lock(mutex_);
     out_.insert(i);
     held_ += bytes_(i);
+    maxOut_ = std::max(maxOut_, out_.size());
     // The job next in line may go beyond the budget; everything else may not.
     uint64_t others = held_ - (out_.count(committed_) ? bytes_(committed_) : 0);
     maxHeldByOthers_ = std::max(maxHeldByOthers_, others);
@@ -241,6 +242,7 @@ class OutLedger {
     held_ -= bytes_(i);
     committed_ = i + 1;
   }
+  size_t maxOut() const { return maxOut_; }
   uint64_t maxHeldByOthers() const { return maxHeldByOthers_; }
 
  private:
@@ -249,6 +251,7 @@ class OutLedger {
   std::set<size_t> out_;
   uint64_t held_ = 0;
   size_t committed_ = 0;
+  size_t maxOut_ = 0;
   uint64_t maxHeldByOthers_ = 0;
 };
 
@@ -285,6 +288,35 @@ TEST(OrderedJobs, AtMostThreadsJobsRunAtOnce) {
   }
 }
 
+TEST(OrderedJobs, AtMostTwiceTheThreadsAreOutByDefault) {
+  const size_t kCount = 80;
+  for (unsigned threads : {2u, 3u, 8u}) {
+    for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << OrderName(order) << " order");
+      OrderedJobsPlan plan;
+      plan.threads = threads;
+      plan.count = kCount;
+      plan.dispatchOrder = MakeOrder(order, kCount);
+      OutLedger ledger([](size_t) { return uint64_t(0); });
+      std::vector<size_t> committed;
+      EXPECT_TRUE(RunOrderedJobs(
+          plan,
+          [&](size_t i) {
+            ledger.Started(i);
+            return uint64_t(0);
+          },
+          [&](size_t i) {
+            ledger.Committed(i);
+            committed.push_back(i);
+            return true;
+          }));
+      EXPECT_EQ(committed.size(), kCount);
+      // In reverse order job 0 goes out last, so the runner is pushed to its limit.
+      EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
+    }
+  }
+}
+
 TEST(OrderedJobs, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySide) {
   // The biggest jobs come last in index order and go out first; once done they wait
   // for every small job before them. The small jobs must still run on several
@@ -296,6 +328,7 @@ TEST(OrderedJobs, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySide) {
   OrderedJobsPlan plan;
   plan.threads = kThreads;
   plan.count = kCount;
+  plan.maxOut = OrderedJobsPlan::kNoCountLimit;
   plan.estimate = [&](size_t i) { return sizes[i]; };
   plan.dispatchOrder.resize(kCount);
   std::iota(plan.dispatchOrder.begin(), plan.dispatchOrder.end(), size_t(0));
@@ -384,6 +417,7 @@ TEST(OrderedJobs, WaitingResultsStayWithinTheBudgetAndOversizedJobsStillRun) {
             }));
         EXPECT_EQ(committed.size(), sizes.size());
         EXPECT_LE(ledger.maxHeldByOthers(), c.budget);
+        EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
       }
     }
   }
