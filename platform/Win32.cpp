@@ -203,7 +203,9 @@ bool IsReservedDeviceName(const char* piece, size_t length) {
     return true;
   };
   if (is("CON") || is("PRN") || is("AUX") || is("NUL")) return true;
-  if (base == 4 && piece[3] >= '1' && piece[3] <= '9') {
+  // COM and LPT take a digit 1 to 9, or a superscript 1, 2 or 3 of the ANSI code page.
+  unsigned char digit = base == 4 ? static_cast<unsigned char>(piece[3]) : 0;
+  if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
     char name[4] = {upper(0), upper(1), upper(2), 0};
     if (strcmp(name, "COM") == 0 || strcmp(name, "LPT") == 0) return true;
   }

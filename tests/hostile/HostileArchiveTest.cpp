@@ -307,11 +307,12 @@ std::vector<HostileCase> Cases() {
   {
     HostileCase& c = add("device names");
     const std::vector<std::string> devices = {"CON",     "nul.txt", "Com1", "LPT9",  "dir\\aux",
-                                              "aux.rTexture\\x", "PRN",     "con:",  "Nul:x", "lpt1 .a"};
+                                              "aux.rTexture\\x", "PRN",     "con:",  "Nul:x", "lpt1 .a",
+                                              "COM\xB9",  "lpt\xB2.txt"};
     const std::vector<std::string> files = {"CON.rTexture",  "nul.txt.rTexture",        "Com1.rTexture",
                                             "LPT9.rTexture", "dir/aux.rTexture",        "aux.rTexture/x.rTexture",
                                             "PRN.rTexture",  "con:.rTexture",           "Nul:x.rTexture",
-                                            "lpt1 .a.rTexture"};
+                                            "lpt1 .a.rTexture", "COM\xB9.rTexture", "lpt\xB2.txt.rTexture"};
     Outcome windows;
     for (size_t i = 0; i < devices.size(); ++i) {
       c.archive.Add(devices[i], kTexture, Text(devices[i]));
