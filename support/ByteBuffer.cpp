@@ -60,3 +60,52 @@ bool CByteBuffer::Resize(uint32_t n) {
   size = n;
   return true;
 }
+
+bool CByteBuffer::ReserveDiscarding(uint32_t n) {
+  uint64_t rounded = (uint64_t(n) + granularity - 1) / granularity * granularity;
+  if (n == 0) rounded = 0;
+  if (rounded > 0xFFFFFFFFull) {
+    Release();
+    return false;
+  }
+  uint32_t r = uint32_t(rounded);
+  if (r <= capacity) return true;
+  // Freed before the new block is taken, so the two are never held at once.
+  Release();
+  uint8_t* block = static_cast<uint8_t*>(AllocBlock(r));
+  if (block == nullptr) return false;
+  data = block;
+  capacity = r;
+  return true;
+}
+
+CByteBuffer CByteBufferPool::Take(uint32_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t best = kept_.size();
+  size_t largest = kept_.size();
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    uint32_t capacity = kept_[i].capacity;
+    if (capacity >= n && (best == kept_.size() || capacity < kept_[best].capacity)) best = i;
+    if (largest == kept_.size() || capacity > kept_[largest].capacity) largest = i;
+  }
+  size_t pick = best != kept_.size() ? best : largest;
+  if (pick == kept_.size()) return CByteBuffer();
+  CByteBuffer buffer(std::move(kept_[pick]));
+  if (pick + 1 != kept_.size()) kept_[pick] = std::move(kept_.back());
+  kept_.pop_back();
+  keptBytes_ -= buffer.capacity;
+  buffer.size = 0;
+  return buffer;
+}
+
+void CByteBufferPool::Give(CByteBuffer&& buffer) {
+  buffer.size = 0;
+  if (buffer.data == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (keptBytes_ + buffer.capacity > keepBytes_) {
+    buffer.Release();
+    return;
+  }
+  keptBytes_ += buffer.capacity;
+  kept_.push_back(std::move(buffer));
+}

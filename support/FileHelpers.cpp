@@ -54,6 +54,24 @@ bool LoadFile(const char* path, CByteBuffer& buffer) {
   return done == n;
 }
 
+bool LoadFileRaw(const char* path, CByteBuffer& buffer) {
+  buffer.size = 0;
+  plat::FileHandle file = OpenFile(path, "r");
+  if (file == plat::kInvalidHandle) return false;
+  uint64_t fileSize = 0;
+  if (!plat::GetFileSize(file, &fileSize) || fileSize > 0xFFFFFFFFull ||
+      !buffer.ReserveDiscarding(uint32_t(fileSize))) {
+    plat::CloseHandle(file);
+    return false;
+  }
+  uint32_t n = uint32_t(fileSize);
+  buffer.size = n;
+  uint32_t done = 0;
+  if (!plat::ReadFile(file, buffer.data, n, &done)) done = 0;
+  plat::CloseHandle(file);
+  return done == n;
+}
+
 bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size) {
   plat::FileHandle file = OpenFile(path, "w");
   if (file == plat::kInvalidHandle) return false;

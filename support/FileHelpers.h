@@ -14,6 +14,11 @@ plat::FileHandle OpenFile(const char* path, const char* mode);
 // memory is short, or the read comes back short.
 bool LoadFile(const char* path, CByteBuffer& buffer);
 
+// LoadFile without zeroing anything: storage the buffer already has is reused when
+// large enough, and bytes past size are undefined. For buffers nobody reads beyond
+// the file's bytes.
+bool LoadFileRaw(const char* path, CByteBuffer& buffer);
+
 // The first buffer.size bytes into a new or truncated file. False when it cannot be
 // created, or when the write is short (the file is then cut back to 0 bytes).
 bool SaveFile(const char* path, const CByteBuffer& buffer);

@@ -162,4 +162,89 @@ TEST(ByteBuffer, DestructionAndMovesFreeEachBlockOnce) {
   EXPECT_EQ(hooks.FreesOf(second), 1);
 }
 
+// Growth that drops the old bytes: the old block goes before the new one is taken,
+// and storage that is large enough is kept as it is.
+TEST(ByteBuffer, ReserveDiscardingReplacesStorageOnlyWhenTooSmall) {
+  struct Step {
+    uint32_t n;
+    uint32_t capacity;
+    bool allocates;
+  };
+  const std::vector<Step> steps = {
+      {0, 0, false}, {1, 8192, true}, {8192, 8192, false}, {8193, 16384, true}, {100, 16384, false},
+  };
+  AllocHooks hooks;
+  CByteBuffer b;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.n);
+    uint8_t* oldData = b.data;
+    int watch = oldData != nullptr ? hooks.Watch(oldData) : -1;
+    size_t mallocs = AllocHooks::mallocs;
+    EXPECT_TRUE(b.ReserveDiscarding(s.n));
+    EXPECT_EQ(b.capacity, s.capacity);
+    EXPECT_EQ(AllocHooks::mallocs - mallocs, s.allocates ? 1u : 0u);
+    if (!s.allocates) {
+      EXPECT_EQ(b.data, oldData);
+    }
+    if (watch >= 0) {
+      EXPECT_EQ(hooks.FreesOf(watch), s.allocates ? 1 : 0);
+      AllocHooks::watched[watch].block = nullptr;  // its address may come back
+    }
+  }
+}
+
+TEST(ByteBuffer, FailedReserveDiscardingLeavesAnEmptyBuffer) {
+  AllocHooks hooks;
+  CByteBuffer b;
+  ASSERT_TRUE(b.Resize(5));
+  int watch = hooks.Watch(b.data);
+  hooks.FailFrom(1u << 20);
+  EXPECT_FALSE(b.ReserveDiscarding(2u << 20));
+  hooks.FailNothing();
+  EXPECT_EQ(hooks.FreesOf(watch), 1) << "the old block is not held beside the request";
+  EXPECT_EQ(b.data, nullptr);
+  EXPECT_EQ(b.capacity, 0u);
+  EXPECT_EQ(b.size, 0u);
+  CByteBuffer wide;
+  EXPECT_FALSE(wide.ReserveDiscarding(0xFFFFFFFFu)) << "rounding past 4 GiB is refused";
+  EXPECT_EQ(wide.capacity, 0u);
+}
+
+// The pool lends the closest fit, falls back to the largest kept buffer, and frees
+// what would take it over its limit.
+TEST(ByteBufferPool, LendsTheSmallestFitAndKeepsWithinItsLimit) {
+  CByteBufferPool pool(40000);
+  auto make = [](uint32_t n) {
+    CByteBuffer b;
+    EXPECT_TRUE(b.Reserve(n));
+    return b;
+  };
+  EXPECT_EQ(pool.Take(1).data, nullptr) << "an empty pool lends an empty buffer";
+  pool.Give(make(8192));
+  pool.Give(make(24576));
+  pool.Give(CByteBuffer());  // holds nothing: not kept
+  CByteBuffer over = make(16384);
+  AllocHooks hooks;
+  int watch = hooks.Watch(over.data);
+  pool.Give(std::move(over));  // 8192 + 24576 + 16384 is past 40000
+  EXPECT_EQ(hooks.FreesOf(watch), 1);
+
+  struct Lend {
+    uint32_t n;
+    uint32_t capacity;  // 0: nothing is left
+  };
+  const std::vector<Lend> lends = {{10000, 24576}, {10000, 8192}, {1, 0}};
+  std::vector<CByteBuffer> lent;
+  for (const Lend& l : lends) {
+    SCOPED_TRACE(l.n);
+    lent.push_back(pool.Take(l.n));
+    EXPECT_EQ(lent.back().capacity, l.capacity);
+    EXPECT_EQ(lent.back().size, 0u);
+  }
+  // Nothing fits 30000: the largest one comes back, for the caller to grow.
+  lent.back() = make(8192);
+  for (CByteBuffer& b : lent) pool.Give(std::move(b));
+  EXPECT_EQ(pool.Take(30000).capacity, 24576u);
+}
+
 }  // namespace

@@ -323,6 +323,62 @@ TEST(LoadFile, EmptyFileIntoNewBuffer) {
   EXPECT_EQ(buffer.size, 0u);
 }
 
+// The load that zeroes nothing fails as LoadFile does, and reads into the storage it
+// is given when that is large enough.
+TEST(LoadFileRaw, LoadsLikeLoadFileIntoStorageAlreadyThere) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: the file is missing
+    Fault fault;
+    uint32_t capacityBefore;
+    bool ok;
+    bool allocates;
+  };
+  const std::string small = "hello";
+  const std::string large(20000, 'L');
+  const std::vector<Case> cases = {
+      {"a file that fits", small, Fault::None, 8192, true, false},
+      {"a file larger than the storage", large, Fault::None, 8192, true, true},
+      {"an empty file", std::string(""), Fault::None, 0, true, false},
+      {"a missing file", std::nullopt, Fault::None, 8192, false, false},
+      {"a read one byte short", small, Fault::ShortTransfer, 8192, false, false},
+      {"a read error with a full count", small, Fault::ErrorWithFullCount, 8192, false, false},
+      {"a file of 4 GiB", small, Fault::SizeOf4GiB, 8192, false, false},
+      {"a size that cannot be read", small, Fault::SizeUnknown, 8192, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::string path = dir / "in.bin";
+    if (c.content) {
+      test::WriteAll(path, *c.content);
+    }
+    CByteBuffer buffer;
+    if (c.capacityBefore != 0) {
+      ASSERT_TRUE(buffer.Resize(c.capacityBefore));
+    }
+    uint8_t* before = buffer.data;
+    test::AllocHooks hooks;
+    int watch = before != nullptr ? hooks.Watch(before) : -1;
+    bool ok;
+    {
+      FaultyFiles faulty(c.fault);
+      ok = LoadFileRaw(path.c_str(), buffer);
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(g_faults.opened, g_faults.closed) << "a handle was left open";
+    if (c.ok) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), buffer.size), *c.content);
+      if (watch >= 0) {
+        EXPECT_EQ(hooks.FreesOf(watch), c.allocates ? 1 : 0);
+      }
+      if (!c.allocates) {
+        EXPECT_EQ(buffer.data, before);
+      }
+    }
+  }
+}
+
 TEST(SaveFile, WritesExactlyTheSizeOrLeavesAnEmptyFile) {
   struct Case {
     const char* what;
