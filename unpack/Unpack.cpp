@@ -9,6 +9,7 @@
 // line, folder or file. So stdout and the files are the same for any thread count.
 #include "unpack/Unpack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,11 +56,21 @@ void PlanEntry(const ArcEntry& entry, uint32_t archiveSize, bool keepUnknown, En
   }
 }
 
+// Consecutive entries handed to one worker as one job.
+struct EntryRun {
+  uint32_t begin;
+  uint32_t end;
+  uint64_t bytes;  // what their outputs take
+};
+constexpr uint32_t kRunEntries = 64;
+constexpr uint64_t kRunBytes = 1u << 20;
+
 }  // namespace
 
 bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptions& options) {
   CByteBuffer archive;
-  if (!LoadFile(archivePath, archive)) {
+  // Every byte the reader looks at is read from the file, so nothing is zeroed first.
+  if (!LoadFileRaw(archivePath, archive)) {
     Report("Failed to load \"%s\".\n", archivePath);
     return false;
   }
@@ -74,29 +85,60 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   std::vector<EntryJob> jobs(entries.count);
   for (uint32_t i = 0; i < entries.count; ++i) PlanEntry(entries[i], archive.size, options.keepUnknown, jobs[i]);
 
-  OrderedJobsPlan plan;
-  plan.threads = ResolveThreadCount(options.threads);
-  plan.count = entries.count;
-  // The ratio check bounds what an entry can make us reserve.
-  plan.estimate = [&](size_t i) -> uint64_t {
-    const ArcEntry& entry = entries[uint32_t(i)];
+  // Jobs are runs of consecutive entries, so that an archive of many small entries
+  // does not cost a hand-over per entry; a big entry makes a job of its own.
+  unsigned threads = ResolveThreadCount(options.threads);
+  auto outputBytes = [&](uint32_t i) -> uint64_t {
+    const ArcEntry& entry = entries[i];
+    // The ratio check bounds what an entry can make us reserve.
     if (jobs[i].plan != EntryPlan::Extract || ArcEntryExceedsInflateRatio(entry)) return 0;
     return entry.size;
   };
+  std::vector<EntryRun> runs;
+  uint64_t largest = 0;
+  for (uint32_t i = 0; i < entries.count; ++i) {
+    uint64_t bytes = outputBytes(i);
+    largest = std::max(largest, bytes);
+    if (runs.empty() || threads == 1 || runs.back().end - runs.back().begin >= kRunEntries ||
+        runs.back().bytes + bytes > kRunBytes) {
+      runs.push_back({i, i, 0});
+    }
+    runs.back().end = i + 1;
+    runs.back().bytes += bytes;
+  }
 
-  auto work = [&](size_t i) -> uint64_t {
-    EntryJob& job = jobs[i];
-    if (job.plan != EntryPlan::Extract) return 0;
-    job.inflated = InflateEntry(archive, entries[uint32_t(i)], job.output);
-    if (job.inflated != InflateStatus::Ok) job.output.Release();
-    return job.output.capacity;
+  OrderedJobsPlan plan;
+  plan.threads = threads;
+  plan.count = runs.size();
+  plan.estimate = [&](size_t r) { return runs[r].bytes; };
+
+  // Output buffers go back to the pool after their file is written, so most entries
+  // inflate into storage that is already faulted in.
+  CByteBufferPool buffers(std::max(uint64_t(32) << 20, 2 * largest));
+  auto work = [&](size_t r) -> uint64_t {
+    uint64_t held = 0;
+    for (uint32_t i = runs[r].begin; i < runs[r].end; ++i) {
+      EntryJob& job = jobs[i];
+      if (job.plan != EntryPlan::Extract) continue;
+      const ArcEntry& entry = entries[i];
+      job.output = buffers.Take(entry.size);
+      // Storage that InflateEntry then finds large enough, without a zero fill.
+      if (!ArcEntryExceedsInflateRatio(entry) && entry.compressedSize != 0 && !job.output.ReserveDiscarding(entry.size)) {
+        job.inflated = InflateStatus::NoMemory;
+      } else {
+        job.inflated = InflateEntry(archive, entry, job.output);
+      }
+      if (job.inflated != InflateStatus::Ok) job.output.Release();
+      held += job.output.capacity;
+    }
+    return held;
   };
 
   bool failed = false;
   bool outOfMemory = false;
   CPathBuffer outPath;
   std::string entryList;  // the .entries text, kept only with keepOrder
-  auto commit = [&](size_t i) -> bool {
+  auto commitEntry = [&](uint32_t i) -> bool {
     EntryJob& job = jobs[i];
     ArcEntryName name(entries[uint32_t(i)]);
     switch (job.plan) {
@@ -134,7 +176,13 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
       Report("Failed to write \"%s\".\n", outPath.c_str());
       failed = true;
     }
-    job.output.Release();
+    buffers.Give(std::move(job.output));
+    return true;
+  };
+  auto commit = [&](size_t r) -> bool {
+    for (uint32_t i = runs[r].begin; i < runs[r].end; ++i) {
+      if (!commitEntry(i)) return false;
+    }
     return true;
   };
 
