@@ -179,10 +179,10 @@ uint64_t StreamBound(z_stream* stream, uint64_t fileSize) {
 
 int DefaultDeflateInit(z_stream* stream, int level) { return deflateInit(stream, level); }
 
-// Compresses one file into result. False only when the file cannot be loaded.
-bool LoadAndCompress(const char* fullPath, int level, JobResult& result) {
-  CByteBuffer fileData;
-  if (!LoadFile(fullPath, fileData)) return false;
+// Compresses one file into result, loading it into fileData, whose old contents do
+// not matter. False only when the file cannot be loaded.
+bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, JobResult& result) {
+  if (!LoadFileRaw(fullPath, fileData)) return false;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   // A lack of memory is reported when the file's turn to commit comes, so that
@@ -432,13 +432,16 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     jobs.maxOut = OrderedJobsPlan::kNoCountLimit;
   }
 
-  auto workItem = [&](size_t i) -> uint64_t {
+  // Each running job loads its files into a buffer lent by the pool, so a thread
+  // reuses storage it has already faulted in rather than taking a fresh block per file.
+  CByteBufferPool fileBuffers;
+  auto workItem = [&](size_t i, CByteBuffer& fileData) -> uint64_t {
     const PlannedItem& item = items[i];
     if (item.outcome != Outcome::Compress) return 0;
     CPathBuffer path;
     FormatTo(&path, "%s\\%s", sourceFolder, item.rel);
     JobResult& result = results[i];
-    result.loaded = LoadAndCompress(path.c_str(), options.level, result);
+    result.loaded = LoadAndCompress(path.c_str(), options.level, fileData, result);
     return result.stream.capacity;
   };
 
@@ -495,7 +498,9 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
       jobs,
       [&](size_t j) {
         uint64_t held = 0;
-        for (size_t i = batches[j].begin; i < batches[j].end; ++i) held += workItem(i);
+        CByteBuffer fileData = fileBuffers.Take(UINT32_MAX);  // the largest one kept
+        for (size_t i = batches[j].begin; i < batches[j].end; ++i) held += workItem(i, fileData);
+        fileBuffers.Give(std::move(fileData));
         return held;
       },
       [&](size_t j) {
