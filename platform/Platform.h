@@ -77,6 +77,9 @@ struct CallTable {
   // Whether the path may be written by this process (an existing file).
   bool (*isWritable)(const char* path);
   unsigned (*hardwareThreads)();
+  // Heap blocks with a given alignment (the record arrays), freed with alignedFree.
+  void* (*alignedMalloc)(size_t size, size_t alignment);
+  void (*alignedFree)(void* block);
 };
 
 // The system's own implementation of every slot.
@@ -109,13 +112,12 @@ inline bool DeleteFile(const char* path) { return Calls().deleteFile(path); }
 inline bool ResolveLink(const char* path, char* out, size_t size) { return Calls().resolveLink(path, out, size); }
 inline bool IsWritable(const char* path) { return Calls().isWritable(path); }
 inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
+inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
+inline void AlignedFree(void* block) { Calls().alignedFree(block); }
 
 // Writes text to standard output as it is; the only console output of the tool.
 void WriteStdout(const char* text, size_t length);
 
-// Heap blocks with a given alignment, freed with AlignedFree.
-void* AlignedMalloc(size_t size, size_t alignment);
-void AlignedFree(void* block);
 
 // Peak resident memory of this process in bytes, 0 when unknown.
 uint64_t PeakResidentBytes();

@@ -248,6 +248,15 @@ bool PosixIsWritable(const char* path) { return access(SystemPath(path).c_str(),
 
 unsigned PosixHardwareThreads() { return std::thread::hardware_concurrency(); }
 
+void* PosixAlignedMalloc(size_t size, size_t alignment) {
+  void* block = nullptr;
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+  return block;
+}
+
+void PosixAlignedFree(void* block) { free(block); }
+
 }  // namespace
 
 const CallTable& SystemCalls() {
@@ -256,6 +265,7 @@ const CallTable& SystemCalls() {
       PosixSetEndOfFile,     PosixCloseHandle,  PosixCreateDirectory, PosixGetFileAttributes,
       PosixFindFirstFile,    PosixFindNextFile, PosixFindClose,      PosixGetFolderId,  PosixGetPathKind,
       PosixReplaceFile,      PosixDeleteFile,   PosixResolveLink,    PosixIsWritable,   PosixHardwareThreads,
+      PosixAlignedMalloc,     PosixAlignedFree,
   };
   return table;
 }
@@ -270,14 +280,6 @@ void WriteStdout(const char* text, size_t length) {
   }
 }
 
-void* AlignedMalloc(size_t size, size_t alignment) {
-  void* block = nullptr;
-  if (alignment < sizeof(void*)) alignment = sizeof(void*);
-  if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
-  return block;
-}
-
-void AlignedFree(void* block) { free(block); }
 
 uint64_t PeakResidentBytes() {
   struct rusage usage;

@@ -153,6 +153,12 @@ bool Win32IsWritable(const char* path) {
 
 unsigned Win32HardwareThreads() { return std::thread::hardware_concurrency(); }
 
+void* Win32AlignedMalloc(size_t size, size_t alignment) {
+  return _aligned_malloc(size == 0 ? 1 : size, alignment);
+}
+
+void Win32AlignedFree(void* block) { _aligned_free(block); }
+
 }  // namespace
 
 const CallTable& SystemCalls() {
@@ -161,6 +167,7 @@ const CallTable& SystemCalls() {
       Win32SetEndOfFile,     Win32CloseHandle,  Win32CreateDirectory, Win32GetFileAttributes,
       Win32FindFirstFile,    Win32FindNextFile, Win32FindClose,      Win32GetFolderId,  Win32GetPathKind,
       Win32ReplaceFile,      Win32DeleteFile,   Win32ResolveLink,    Win32IsWritable,   Win32HardwareThreads,
+      Win32AlignedMalloc,     Win32AlignedFree,
   };
   return table;
 }
@@ -176,9 +183,6 @@ void WriteStdout(const char* text, size_t length) {
   }
 }
 
-void* AlignedMalloc(size_t size, size_t alignment) { return _aligned_malloc(size == 0 ? 1 : size, alignment); }
-
-void AlignedFree(void* block) { _aligned_free(block); }
 
 uint64_t PeakResidentBytes() {
   PROCESS_MEMORY_COUNTERS counters;

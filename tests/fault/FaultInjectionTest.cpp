@@ -97,6 +97,7 @@ bool WriteFailing(plat::FileHandle file, const void* buffer, uint32_t n, uint32_
 plat::MakeDirResult MakeDirFailing(const char*) { return plat::MakeDirResult::Failed; }
 bool ReplaceFailing(const char*, const char*) { return false; }
 int InflateInitFailing(z_stream*) { return Z_MEM_ERROR; }
+void* AlignedMallocFailing(size_t, size_t) { return nullptr; }
 int DeflateInitFailing(z_stream*, int) { return Z_MEM_ERROR; }
 
 // The faults a case puts in place, all undone when the case ends.
@@ -306,6 +307,12 @@ std::vector<FaultCase> UnpackCases() {
   add("inflate cannot start", [](const BlockSizes&, FaultScope&) {
     ArcInflateHooks().init = &InflateInitFailing;
   }, {"Extracting a", "Failed to decompress."});
+
+  // The entry table is the only record array an unpack makes; it is read on the
+  // calling thread before any worker starts.
+  add("no memory for the entry table", [](const BlockSizes&, FaultScope&) {
+    plat::Calls().alignedMalloc = &AlignedMallocFailing;
+  }, {"Out of memory."}).outOfMemory = true;
 
   FaultCase& output = add("no memory for an entry's output", [](const BlockSizes& sizes, FaultScope& scope) {
     scope.allocator.FailNth(1, sizes.entryOutput, sizes.entryOutput);
