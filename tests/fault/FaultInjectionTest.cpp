@@ -32,9 +32,9 @@
 namespace {
 
 using test::ByteVector;
-using test::fault::OutOfMemoryThrown;
-using test::fault::PlatformCallsGuard;
-using test::fault::ThrowingOutOfMemory;
+using test::OutOfMemoryThrown;
+using test::CallsOverride;
+using test::ThrowOnOutOfMemory;
 using test::fault::WatchedAllocator;
 namespace fs = std::filesystem;
 
@@ -102,11 +102,11 @@ int DeflateInitFailing(z_stream*, int) { return Z_MEM_ERROR; }
 
 // The faults a case puts in place, all undone when the case ends.
 struct FaultScope {
-  PlatformCallsGuard calls;
+  CallsOverride calls;
   InflateHooks inflateHooks = ArcInflateHooks();
   DeflateHooks deflateHooks = PackDeflateHooks();
   WatchedAllocator allocator;
-  ThrowingOutOfMemory throwing;
+  ThrowOnOutOfMemory throwing;
   ~FaultScope() {
     ArcInflateHooks() = inflateHooks;
     PackDeflateHooks() = deflateHooks;

@@ -1,6 +1,5 @@
-// Fault seams for the hostile-input and fault-injection tests: a watching allocator
-// in slot 1 and slot 0 of AllocTable, a guard that restores the platform call table,
-// and an out-of-memory handler that leaves by throwing so destructors run.
+// The watching allocator of the hostile-input and fault-injection tests, in slot 1
+// and slot 0 of AllocTable (the other seams they use are in tests/common/Seams.h).
 //
 // The global operator new goes through slot 1 as well, so the allocator only counts,
 // limits and fails requests while it is armed, around the operation under test, and
@@ -17,6 +16,7 @@
 
 #include "platform/Platform.h"
 #include "support/AllocTable.h"
+#include "tests/common/Seams.h"
 
 namespace test::fault {
 
@@ -149,33 +149,6 @@ class WatchedAllocator {
   static inline std::mutex mutex_;
   static inline void* table_[kSlots];
   static inline size_t live_ = 0;
-};
-
-// Puts the platform call table back as it was when the guard was made.
-class PlatformCallsGuard {
- public:
-  PlatformCallsGuard() : saved_(plat::Calls()) {}
-  ~PlatformCallsGuard() { plat::Calls() = saved_; }
-  PlatformCallsGuard(const PlatformCallsGuard&) = delete;
-  PlatformCallsGuard& operator=(const PlatformCallsGuard&) = delete;
-
- private:
-  plat::CallTable saved_;
-};
-
-// While alive, the out-of-memory exit leaves by throwing OutOfMemoryThrown (after
-// its line was reported) instead of ending the process.
-struct OutOfMemoryThrown {};
-
-class ThrowingOutOfMemory {
- public:
-  ThrowingOutOfMemory() { SetOutOfMemoryHandler(&Throw); }
-  ~ThrowingOutOfMemory() { SetOutOfMemoryHandler(nullptr); }
-  ThrowingOutOfMemory(const ThrowingOutOfMemory&) = delete;
-  ThrowingOutOfMemory& operator=(const ThrowingOutOfMemory&) = delete;
-
- private:
-  [[noreturn]] static void Throw() { throw OutOfMemoryThrown{}; }
 };
 
 }  // namespace test::fault

@@ -27,8 +27,8 @@ namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
-using test::fault::OutOfMemoryThrown;
-using test::fault::ThrowingOutOfMemory;
+using test::OutOfMemoryThrown;
+using test::ThrowOnOutOfMemory;
 using test::fault::WatchedAllocator;
 namespace fs = std::filesystem;
 
@@ -424,7 +424,7 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
       WatchedAllocator allocator;
       // A wrong reservation shows as a failed check, not as gigabytes taken.
       allocator.Cap(size_t(256) << 20);
-      ThrowingOutOfMemory throwing;
+      ThrowOnOutOfMemory throwing;
       ReportCapture capture;
       capture.text.reserve(size_t(8) << 20);  // so the capture does not grow while armed
       allocator.Arm();

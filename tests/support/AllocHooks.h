@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "support/AllocTable.h"
+#include "tests/common/Seams.h"
 
 namespace test {
 
@@ -83,21 +84,6 @@ class AllocHooks {
 
   FreeFunction savedFree_;
   MallocFunction savedMalloc_;
-};
-
-// While alive, the out-of-memory exit leaves by throwing OutOfMemoryThrown instead,
-// so a test can look at the buffer that ran out and let it be destroyed.
-struct OutOfMemoryThrown {};
-
-class ThrowOnOutOfMemory {
- public:
-  ThrowOnOutOfMemory() { SetOutOfMemoryHandler(&Throw); }
-  ~ThrowOnOutOfMemory() { SetOutOfMemoryHandler(nullptr); }
-  ThrowOnOutOfMemory(const ThrowOnOutOfMemory&) = delete;
-  ThrowOnOutOfMemory& operator=(const ThrowOnOutOfMemory&) = delete;
-
- private:
-  [[noreturn]] static void Throw() { throw OutOfMemoryThrown{}; }
 };
 
 }  // namespace test

@@ -12,7 +12,7 @@
 
 #include "tests/common/TestUtil.h"
 #include "tests/support/AllocHooks.h"
-#include "tests/support/CallsOverride.h"
+#include "tests/common/Seams.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/CallsOverride.h"
+#include "tests/common/Seams.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "support/AllocTable.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -421,8 +422,6 @@ TEST_P(UnpackTest, Cases) {
 // Allocations from the table of at least this many bytes fail while a test runs.
 size_t g_failFrom = SIZE_MAX;
 void* FailingLargeMalloc(size_t size) { return size >= g_failFrom ? nullptr : std::malloc(size); }
-struct OutOfMemoryThrown {};
-[[noreturn]] void ThrowOutOfMemory() { throw OutOfMemoryThrown{}; }
 
 TEST_P(UnpackTest, MemoryShortfalls) {
   const size_t kLimit = 4u << 20;
@@ -464,18 +463,17 @@ TEST_P(UnpackTest, MemoryShortfalls) {
     std::string out;
     {
       ReportCapture capture;
-      SetOutOfMemoryHandler(ThrowOutOfMemory);
+      test::ThrowOnOutOfMemory throwing;
       MallocFunction saved = AllocTable.malloc.load();
       g_failFrom = kLimit;
       AllocTable.malloc.store(FailingLargeMalloc);
       try {
         ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
-      } catch (const OutOfMemoryThrown&) {
+      } catch (const test::OutOfMemoryThrown&) {
         thrown = true;
       }
       AllocTable.malloc.store(saved);
       g_failFrom = SIZE_MAX;
-      SetOutOfMemoryHandler(nullptr);
       out = capture.text;
     }
     EXPECT_EQ(thrown, c.outOfMemory);
