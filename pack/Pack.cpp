@@ -305,7 +305,13 @@ DeflateHooks& PackDeflateHooks() {
   return hooks;
 }
 
+uint64_t& PackImageLimit() {
+  static uint64_t limit = kMaxImageSize;
+  return limit;
+}
+
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
+  const uint64_t imageLimit = PackImageLimit();
   // Plan: list the folder and decide every file's outcome, on this thread.
   CFileList list;
   if (!list.Scan(sourceFolder)) {
@@ -479,10 +485,10 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
         entry.size = result.fileSize;
         entry.offset = uint32_t(dataSize);  // within the data area until the image is laid out
         entries.Append(entry);
-        dataSize += result.tooLarge ? kMaxImageSize + 1 : result.streamSize;
+        dataSize += result.tooLarge ? imageLimit + 1 : result.streamSize;
         // Past 65535 entries or 4 GiB nothing will be written: stop holding streams.
         if (storing && (entries.count > kArcMaxEntries ||
-                        dataSize + ArcHeaderBlockSize(entries.count) > kMaxImageSize)) {
+                        dataSize + ArcHeaderBlockSize(entries.count) > imageLimit)) {
           storing = false;
           streams.Clear();
         }
@@ -519,7 +525,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     return false;
   }
   uint32_t headerBlock = ArcHeaderBlockSize(n);
-  if (!storing || dataSize + headerBlock > kMaxImageSize) {
+  if (!storing || dataSize + headerBlock > imageLimit) {
     Report("Too much data for one archive in \"%s\".\n", sourceFolder);
     return false;
   }

@@ -3,6 +3,8 @@
 // one piece, with one message per event.
 #pragma once
 
+#include <cstdint>
+
 #include <zlib.h>
 
 struct PackOptions {
@@ -22,3 +24,7 @@ struct DeflateHooks {
 };
 // The hooks in use; tests may change them and must restore them.
 DeflateHooks& PackDeflateHooks();
+
+// The largest image an archive may have, 4 GiB - 1 (its offsets are 32-bit). Tests
+// lower it to reach the limit without gigabytes of input, and must restore it.
+uint64_t& PackImageLimit();

@@ -8,6 +8,7 @@
 
 #include "pack/FileList.h"
 #include "platform/Platform.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -38,15 +39,6 @@ std::string Backslashed(std::string text) {
   return text;
 }
 
-// Puts a function into one slot of the platform table for the life of the object.
-class ScopedCalls {
- public:
-  ScopedCalls() : saved_(plat::Calls()) {}
-  ~ScopedCalls() { plat::Calls() = saved_; }
-
- private:
-  plat::CallTable saved_;
-};
 
 struct TreeCase {
   const char* what;
@@ -117,7 +109,7 @@ TEST(FileListTest, RootSpellingsGiveTheSameNames) {
   };
   for (const RootCase& c : cases) {
     SCOPED_TRACE(c.root);
-    ScopedCalls restore;
+    test::CallsOverride restore;
     plat::Calls().findFirstFile = RecordingFindFirst;
     g_searches.clear();
     CFileList list;
@@ -207,7 +199,7 @@ TEST(FileListTest, AFailedListingLosesOnlyItsOwnPass) {
   }
   for (const FailCase& c : cases) {
     SCOPED_TRACE("failing call " + std::to_string(c.call));
-    ScopedCalls restore;
+    test::CallsOverride restore;
     plat::Calls().findFirstFile = FailingFindFirst;
     g_findCall = 0;
     g_failCall = c.call;

@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 #include "unpack/Unpack.h"
 
@@ -56,16 +57,6 @@ uint32_t ReadU32(const ByteVector& bytes, size_t at) {
 
 // Offset of the first entry's data, read from the built archive.
 uint32_t FirstOffset(const ByteVector& archive) { return ReadU32(archive, 8 + 76); }
-
-// Puts functions into slots of the platform table for the life of the object.
-class ScopedCalls {
- public:
-  ScopedCalls() : saved_(plat::Calls()) {}
-  ~ScopedCalls() { plat::Calls() = saved_; }
-
- private:
-  plat::CallTable saved_;
-};
 
 class PackTest : public testing::TestWithParam<unsigned> {
  protected:
@@ -331,7 +322,7 @@ TEST_P(PackTest, FileThatCannotBeLoadedIsReportedInItsPlace) {
   Write("a.rModel", test::Bytes("a"));
   Write("b/locked.rModel", test::Bytes("x"));
   Write("c.rModel", test::Bytes("c"));
-  ScopedCalls restore;
+  test::CallsOverride restore;
   plat::Calls().createFile = LockedCreateFile;
   PackRun run = Run(Src(), Out());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"c.rModel\".",
@@ -418,6 +409,41 @@ TEST_P(PackTest, AtMost65535EntriesAreWritten) {
 // Writing: the old archive survives every failure.
 
 // A write that stops halfway, as on a full disk.
+// The 4 GiB limit of an image, lowered so that two small files reach it.
+TEST_P(PackTest, ImagePastTheOffsetLimitIsNotWritten) {
+  Write("a.rTexture", test::PatternBytes(5000, 1));
+  Write("b.rModel", test::PatternBytes(7000, 2));
+  const ByteVector archive = ExpectedArchive(
+      {{"a", kTexture, test::PatternBytes(5000, 1)}, {"b", kModel, test::PatternBytes(7000, 2)}});
+  const ByteVector old = test::Bytes("the archive that was there");
+  const std::vector<std::string> added = {"Added \"a.rTexture\".", "Added \"b.rModel\"."};
+  struct Case {
+    const char* what;
+    uint64_t limit;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"an image of exactly the limit", archive.size(), true},
+      {"one byte past the limit", archive.size() - 1, false},
+      {"past it with the streams alone", 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteBytes(Out(), old);
+    const uint64_t saved = PackImageLimit();
+    PackImageLimit() = c.limit;
+    PackRun run = Run(Src(), Out());
+    PackImageLimit() = saved;
+    std::vector<std::string> lines = added;
+    lines.push_back(c.written ? "Wrote \"" + Out() + "\"."
+                              : "Too much data for one archive in \"" + Src() + "\".");
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(run.ok, c.written);
+    EXPECT_EQ(test::ReadBytes(Out()), c.written ? archive : old);
+    EXPECT_EQ(test::ListFiles(dir.path()).size(), 3u) << "a temporary file was left behind";
+  }
+}
+
 bool ShortWrite(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
   return plat::SystemCalls().writeFile(file, buffer, n / 2, done);
 }
@@ -442,7 +468,7 @@ TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
     test::WriteAll(output, "old archive");
     PackRun run;
     {
-      ScopedCalls restore;
+      test::CallsOverride restore;
       c.inject(plat::Calls());
       run = Run(Src(), output);
     }
@@ -614,7 +640,7 @@ TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
     options.keepOrder = c.keepOrder;
     PackRun run;
     {
-      ScopedCalls restore;
+      test::CallsOverride restore;
       plat::Calls().createFile = RecordingCreateFile;
       g_opened.clear();
       run = Run(source, output, options);
