@@ -258,20 +258,8 @@ bool WriteImage(const char* outputPath, const uint8_t* image, uint32_t size) {
 
   plat::PathKind kind = plat::GetPathKind(target.c_str());
   if (kind == plat::PathKind::Directory) return false;
-  if (kind == plat::PathKind::Other) {
-    plat::FileHandle file = OpenFile(target.c_str(), "w");
-    if (file == plat::kInvalidHandle) return false;
-    uint32_t done = 0;
-    plat::WriteFile(file, image, size, &done);
-    if (done != size) {
-      plat::SetFilePointer(file, plat::SeekOrigin::Begin);
-      plat::SetEndOfFile(file);
-      plat::CloseHandle(file);
-      return false;
-    }
-    plat::CloseHandle(file);
-    return true;
-  }
+  // A device takes the image as it comes, in one write, as any whole file would.
+  if (kind == plat::PathKind::Other) return SaveBytes(target.c_str(), image, size);
   if (kind == plat::PathKind::Regular && !plat::IsWritable(target.c_str())) return false;
 
   // A name beside the output that nothing else uses.

@@ -35,14 +35,17 @@ plat::FileHandle OpenFile(const char* path, const char* mode) {
   return file;
 }
 
-bool LoadFile(const char* path, CByteBuffer& buffer) {
-  if (buffer.data != nullptr) std::memset(buffer.data, 0, buffer.capacity);
-  buffer.size = 0;
+namespace {
+
+// The whole file into buffer, whose storage is made large enough by grow. False
+// when it cannot be opened, is 4 GiB or larger, memory is short, or the read comes
+// back short.
+bool ReadWholeFile(const char* path, CByteBuffer& buffer, bool (CByteBuffer::*grow)(uint32_t)) {
   plat::FileHandle file = OpenFile(path, "r");
   if (file == plat::kInvalidHandle) return false;
   uint64_t fileSize = 0;
   // Sizes are 32-bit throughout, so a file of 4 GiB or more cannot be held.
-  if (!plat::GetFileSize(file, &fileSize) || fileSize > 0xFFFFFFFFull || !buffer.Reserve(uint32_t(fileSize))) {
+  if (!plat::GetFileSize(file, &fileSize) || fileSize > 0xFFFFFFFFull || !(buffer.*grow)(uint32_t(fileSize))) {
     plat::CloseHandle(file);
     return false;
   }
@@ -54,22 +57,17 @@ bool LoadFile(const char* path, CByteBuffer& buffer) {
   return done == n;
 }
 
+}  // namespace
+
+bool LoadFile(const char* path, CByteBuffer& buffer) {
+  if (buffer.data != nullptr) std::memset(buffer.data, 0, buffer.capacity);
+  buffer.size = 0;
+  return ReadWholeFile(path, buffer, &CByteBuffer::Reserve);
+}
+
 bool LoadFileRaw(const char* path, CByteBuffer& buffer) {
   buffer.size = 0;
-  plat::FileHandle file = OpenFile(path, "r");
-  if (file == plat::kInvalidHandle) return false;
-  uint64_t fileSize = 0;
-  if (!plat::GetFileSize(file, &fileSize) || fileSize > 0xFFFFFFFFull ||
-      !buffer.ReserveDiscarding(uint32_t(fileSize))) {
-    plat::CloseHandle(file);
-    return false;
-  }
-  uint32_t n = uint32_t(fileSize);
-  buffer.size = n;
-  uint32_t done = 0;
-  if (!plat::ReadFile(file, buffer.data, n, &done)) done = 0;
-  plat::CloseHandle(file);
-  return done == n;
+  return ReadWholeFile(path, buffer, &CByteBuffer::ReserveDiscarding);
 }
 
 bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size) {
