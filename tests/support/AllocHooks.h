@@ -24,6 +24,7 @@ class AllocHooks {
     for (auto& w : watched) {
       w.block = nullptr;
       w.frees = 0;
+      w.used = false;
     }
     AllocTable.free.store(&CountingFree);
     AllocTable.malloc.store(&CountingMalloc);
@@ -40,10 +41,11 @@ class AllocHooks {
   void FailFrom(size_t bytes) { failFrom = bytes; }
   void FailNothing() { failFrom = SIZE_MAX; }
 
-  // Counts the frees of this block from now on; returns its watch slot.
+  // Counts the free of this block from now on; returns its watch slot.
   int Watch(const void* block) {
     for (int i = 0; i < kWatchSlots; ++i) {
-      if (watched[i].block == nullptr) {
+      if (!watched[i].used) {
+        watched[i].used = true;
         watched[i].frees = 0;
         watched[i].block = block;
         return i;
@@ -55,8 +57,9 @@ class AllocHooks {
 
   static constexpr int kWatchSlots = 8;
   struct Watched {
-    std::atomic<const void*> block;
+    std::atomic<const void*> block;  // null once it was freed
     std::atomic<int> frees;
+    std::atomic<bool> used;
   };
 
   static inline std::atomic<size_t> mallocs{0};
@@ -76,8 +79,12 @@ class AllocHooks {
   }
   static void CountingFree(void* block) {
     frees += 1;
+    // Once freed, the address may be handed out again for another block, so the
+    // watch ends with the first free (a second free of the same block is the
+    // sanitizer build's to catch).
     for (auto& w : watched) {
-      if (block != nullptr && w.block.load() == block) w.frees += 1;
+      const void* expected = block;
+      if (block != nullptr && w.block.compare_exchange_strong(expected, nullptr)) w.frees += 1;
     }
     std::free(block);
   }
