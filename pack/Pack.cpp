@@ -138,9 +138,16 @@ class CStreamStore {
   }
 
   // Copies every stream, in order, to destination and frees each piece behind it.
+  // A piece is let go a few megabytes at a time as it is copied, so the image grows
+  // in about the room the pieces give back.
   void MoveTo(uint8_t* destination) {
+    constexpr size_t kStep = size_t(4) << 20;
     for (Piece& piece : pieces_) {
-      if (piece.used != 0) std::memcpy(destination, piece.block.data, piece.used);
+      for (size_t done = 0; done < piece.used; done += kStep) {
+        size_t n = std::min(kStep, piece.used - done);
+        std::memcpy(destination + done, piece.block.data + done, n);
+        plat::DiscardMemory(piece.block.data + done, n);
+      }
       destination += piece.used;
       piece.block.Release();
     }
@@ -412,15 +419,21 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   jobs.threads = threads;
   jobs.count = batches.size();
   if (threads > 1) {
-    // The biggest first, so that one big file does not finish last.
+    // Files too big to share a job go out first, the biggest first, so that one big
+    // file does not finish last; the runs of small files follow in list order, so
+    // that few of them wait for their turn.
+    auto big = [&](size_t j) { return batches[j].bytes > kBatchBytes; };
     jobs.dispatchOrder.resize(batches.size());
     for (size_t j = 0; j < batches.size(); ++j) jobs.dispatchOrder[j] = j;
-    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
-                     [&](size_t a, size_t b) { return batches[a].bytes > batches[b].bytes; });
+    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(), [&](size_t a, size_t b) {
+      if (big(a) != big(b)) return big(a);
+      return big(a) && batches[a].bytes > batches[b].bytes;
+    });
     jobs.estimate = [&](size_t j) { return batches[j].bytes; };
-    // Room for every thread to work on the largest file, and at least the usual
-    // quarter gigabyte for streams that wait for their turn.
-    jobs.budgetBytes = std::max(uint64_t(256) << 20, uint64_t(threads) * std::max(largestEstimate, kBatchBytes));
+    // Room for every thread to work on the largest file, and a little more. Streams
+    // that wait for their turn are blocks of their own until they are committed, so
+    // this is what the run may hold beyond the archive itself.
+    jobs.budgetBytes = uint64_t(threads) * std::max(largestEstimate, kBatchBytes) + (uint64_t(4) << 20);
     // Big files go out first and then wait for the small ones before them, so only
     // the budget limits how many results wait.
     jobs.maxOut = OrderedJobsPlan::kNoCountLimit;

@@ -80,6 +80,11 @@ struct CallTable {
   // Heap blocks with a given alignment (the record arrays), freed with alignedFree.
   void* (*alignedMalloc)(size_t size, size_t alignment);
   void (*alignedFree)(void* block);
+  // The pages wholly inside [block, block + size) may be given back to the system:
+  // their bytes are lost (they read as zeros after). For memory about to be freed,
+  // so that a big block can be let go piece by piece. Does nothing where the system
+  // offers no such call.
+  void (*discardMemory)(void* block, size_t size);
 };
 
 // The system's own implementation of every slot.
@@ -114,6 +119,7 @@ inline bool IsWritable(const char* path) { return Calls().isWritable(path); }
 inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
 inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
 inline void AlignedFree(void* block) { Calls().alignedFree(block); }
+inline void DiscardMemory(void* block, size_t size) { Calls().discardMemory(block, size); }
 
 // Writes text to standard output as it is; the only console output of the tool.
 void WriteStdout(const char* text, size_t length);

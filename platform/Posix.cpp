@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,13 @@ void* PosixAlignedMalloc(size_t size, size_t alignment) {
 
 void PosixAlignedFree(void* block) { free(block); }
 
+void PosixDiscardMemory(void* block, size_t size) {
+  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
+  uintptr_t end = (uintptr_t(block) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 }  // namespace
 
 const CallTable& SystemCalls() {
@@ -265,7 +273,7 @@ const CallTable& SystemCalls() {
       PosixSetEndOfFile,     PosixCloseHandle,  PosixCreateDirectory, PosixGetFileAttributes,
       PosixFindFirstFile,    PosixFindNextFile, PosixFindClose,      PosixGetFolderId,  PosixGetPathKind,
       PosixReplaceFile,      PosixDeleteFile,   PosixResolveLink,    PosixIsWritable,   PosixHardwareThreads,
-      PosixAlignedMalloc,     PosixAlignedFree,
+      PosixAlignedMalloc,     PosixAlignedFree,  PosixDiscardMemory,
   };
   return table;
 }

@@ -159,6 +159,9 @@ void* Win32AlignedMalloc(size_t size, size_t alignment) {
 
 void Win32AlignedFree(void* block) { _aligned_free(block); }
 
+// Windows keeps the pages until the block is freed; the working set shrinks then.
+void Win32DiscardMemory(void*, size_t) {}
+
 }  // namespace
 
 const CallTable& SystemCalls() {
@@ -167,7 +170,7 @@ const CallTable& SystemCalls() {
       Win32SetEndOfFile,     Win32CloseHandle,  Win32CreateDirectory, Win32GetFileAttributes,
       Win32FindFirstFile,    Win32FindNextFile, Win32FindClose,      Win32GetFolderId,  Win32GetPathKind,
       Win32ReplaceFile,      Win32DeleteFile,   Win32ResolveLink,    Win32IsWritable,   Win32HardwareThreads,
-      Win32AlignedMalloc,     Win32AlignedFree,
+      Win32AlignedMalloc,     Win32AlignedFree,  Win32DiscardMemory,
   };
   return table;
 }
