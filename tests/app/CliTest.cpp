@@ -122,6 +122,45 @@ TEST(Cli, DroppedDriveNamesHaveNoFinalComponent) {
   EXPECT_EQ(test::ReadAll(d + "stage01.arc"), "not an archive");
 }
 
+// A dropped folder packs into an archive beside it, named from its final component;
+// a dropped archive unpacks into the folder of that name, beside it.
+TEST(Cli, DroppedFoldersAndFilesConvertBesideThemselves) {
+  struct DropCase {
+    const char* folder;  // the folder made and dropped, relative to the scratch folder
+    const char* dropped;  // what is dropped (the folder, perhaps with a separator)
+    const char* archive;  // the archive expected beside it
+    const char* unpacked;  // the folder that dropping that archive unpacks into
+  };
+  const std::vector<DropCase> cases = {
+      {"stage01", "stage01", "stage01.arc", "stage01"},
+      {"stage02", "stage02/", "stage02.arc", "stage02"},
+      {"data.old", "data.old", "data.arc", "data"},
+      {"a.b.c", "a.b.c", "a.b.arc", "a.b"},
+      {"old.mods/stage03", "old.mods/stage03", "old.mods/stage03.arc", "old.mods/stage03"},
+  };
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    test::TempDir dir;
+    test::WriteAll(dir.path() / c.folder / "tex" / "a.rTexture", "texture bytes");
+    const std::string dropped = dir / c.dropped;
+    const std::string archive = dir / c.archive;
+    test::ToolRun pack = test::RunInProcess({dropped, "-j", "2"});
+    EXPECT_EQ(pack.status, 0) << pack.out;
+    ASSERT_EQ(test::Lines(pack.out).size(), 2u) << pack.out;
+    EXPECT_EQ(test::Lines(pack.out)[0], "Added \"tex\\a.rTexture\".");
+    // The archive's name is the dropped path without one trailing separator and
+    // with the final component's extension replaced.
+    EXPECT_EQ(test::Lines(pack.out)[1], "Wrote \"" + archive + "\".");
+    EXPECT_TRUE(test::fs::is_regular_file(archive)) << pack.out;
+
+    test::fs::remove_all(dir.path() / c.folder);
+    test::ToolRun unpack = test::RunInProcess({archive});
+    EXPECT_EQ(unpack.status, 0) << unpack.out;
+    EXPECT_EQ(unpack.out, "Extracting tex\\a\n");
+    EXPECT_EQ(test::ReadAll(dir.path() / c.unpacked / "tex" / "a.rTexture"), "texture bytes");
+  }
+}
+
 TEST(DeriveOutputPath, CutsOneTrailingSeparatorAndTheLastExtension) {
   struct Case {
     const char* path;
