@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "tests/app/DriveFolders.h"
+#include "tests/app/UsageText.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
 
-const std::string kUsage =
-    "LumoARCTool\n"
-    "Usage: LumoARCTool.exe <command> [command args]\n"
-    "Commands:\n"
-    "\t-unpack <ARC file> <output folder>\n"
-    "\t-pack <source folder> <output ARC file> - create ARC file from files in source folder\n"
-    "\t-fastpack <source folder> <output ARC file> - create ARC file from files in source folder with fast "
-    "compression\n"
-    "\t<arc file> - drag & drop support for unpacking and packing\n";
+using test::kUsage;
 
 std::string CouldNotDetermine(const std::string& path) { return "Couldn't determine the type of \"" + path + "\".\n"; }
 const std::string kDriveRoot = "Can't build ARC file from drive root.\n";

@@ -255,64 +255,49 @@ class OutLedger {
   uint64_t maxHeldByOthers_ = 0;
 };
 
-TEST(OrderedJobs, AtMostThreadsJobsRunAtOnce) {
+// A worker runs one job at a time, and by default at most 2 x threads jobs are out
+// (running, or finished and waiting for their turn); lifting the count limit leaves
+// the first bound alone.
+TEST(OrderedJobs, AtMostThreadsRunAndTwiceTheThreadsAreOutByDefault) {
   const size_t kCount = 80;
-  for (unsigned threads : {2u, 3u, 8u}) {
-    for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads, " << OrderName(order) << " order");
-      OrderedJobsPlan plan;
-      plan.threads = threads;
-      plan.count = kCount;
-      plan.dispatchOrder = MakeOrder(order, kCount);
-      std::atomic<int> running{0};
-      std::atomic<int> mostRunning{0};
-      std::vector<size_t> committed;
-      EXPECT_TRUE(RunOrderedJobs(
-          plan,
-          [&](size_t) {
-            int now = ++running;
-            int seen = mostRunning.load();
-            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::yield();
-            --running;
-            return uint64_t(0);
-          },
-          [&](size_t i) {
-            committed.push_back(i);
-            return true;
-          }));
-      EXPECT_EQ(committed.size(), kCount);
-      EXPECT_LE(mostRunning.load(), int(threads));
-    }
-  }
-}
-
-TEST(OrderedJobs, AtMostTwiceTheThreadsAreOutByDefault) {
-  const size_t kCount = 80;
-  for (unsigned threads : {2u, 3u, 8u}) {
-    for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads, " << OrderName(order) << " order");
-      OrderedJobsPlan plan;
-      plan.threads = threads;
-      plan.count = kCount;
-      plan.dispatchOrder = MakeOrder(order, kCount);
-      OutLedger ledger([](size_t) { return uint64_t(0); });
-      std::vector<size_t> committed;
-      EXPECT_TRUE(RunOrderedJobs(
-          plan,
-          [&](size_t i) {
-            ledger.Started(i);
-            return uint64_t(0);
-          },
-          [&](size_t i) {
-            ledger.Committed(i);
-            committed.push_back(i);
-            return true;
-          }));
-      EXPECT_EQ(committed.size(), kCount);
-      // In reverse order job 0 goes out last, so the runner is pushed to its limit.
-      EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
+  for (bool countLimited : {true, false}) {
+    for (unsigned threads : {2u, 3u, 8u}) {
+      for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, " << OrderName(order) << " order"
+                                        << (countLimited ? "" : ", no count limit"));
+        OrderedJobsPlan plan;
+        plan.threads = threads;
+        plan.count = kCount;
+        plan.dispatchOrder = MakeOrder(order, kCount);
+        if (!countLimited) plan.maxOut = OrderedJobsPlan::kNoCountLimit;
+        OutLedger ledger([](size_t) { return uint64_t(0); });
+        std::atomic<int> running{0};
+        std::atomic<int> mostRunning{0};
+        std::vector<size_t> committed;
+        EXPECT_TRUE(RunOrderedJobs(
+            plan,
+            [&](size_t i) {
+              ledger.Started(i);
+              int now = ++running;
+              int seen = mostRunning.load();
+              while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+              }
+              std::this_thread::yield();
+              --running;
+              return uint64_t(0);
+            },
+            [&](size_t i) {
+              ledger.Committed(i);
+              committed.push_back(i);
+              return true;
+            }));
+        EXPECT_EQ(committed.size(), kCount);
+        EXPECT_LE(mostRunning.load(), int(threads));
+        // In reverse order job 0 goes out last, so the runner is pushed to its limit.
+        if (countLimited) {
+          EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
+        }
+      }
     }
   }
 }
