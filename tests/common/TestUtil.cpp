@@ -81,6 +81,15 @@ std::vector<std::string> ListFiles(const fs::path& root) {
   return files;
 }
 
+std::set<std::string> ListTree(const fs::path& root) {
+  std::set<std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(item.path(), root).generic_string();
+    tree.insert(item.is_directory() ? name + "/" : name);
+  }
+  return tree;
+}
+
 ToolRun RunInProcess(const std::vector<std::string>& args) {
   std::vector<std::string> storage;
   storage.push_back("LumoARCTool");

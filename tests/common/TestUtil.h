@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ void WriteBytes(const fs::path& file, const std::vector<uint8_t>& content);
 
 // Every file under root, as sorted generic relative paths.
 std::vector<std::string> ListFiles(const fs::path& root);
+// Every item under root: files as their generic relative path, folders with a
+// trailing `/`.
+std::set<std::string> ListTree(const fs::path& root);
 
 struct ToolRun {
   int status;

@@ -386,15 +386,7 @@ std::vector<HostileCase> Cases() {
 // Runs every case at one and at two threads.
 class HostileArchiveTest : public ::testing::TestWithParam<unsigned> {};
 
-// Every item under root, files as their path and folders with a trailing `/`.
-std::set<std::string> ListTree(const fs::path& root) {
-  std::set<std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).generic_string();
-    tree.insert(item.is_directory() ? name + "/" : name);
-  }
-  return tree;
-}
+using test::ListTree;
 
 TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
   const unsigned threads = GetParam();

@@ -53,15 +53,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// Everything under root: files as their path, folders with a trailing `/`.
-std::set<std::string> ListTree(const fs::path& root) {
-  std::set<std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).generic_string();
-    tree.insert(item.is_directory() ? name + "/" : name);
-  }
-  return tree;
-}
+using test::ListTree;
 
 std::vector<UnpackCase> Cases() {
   std::vector<UnpackCase> cases;
