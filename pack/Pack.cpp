@@ -1,18 +1,14 @@
 // The pack operation: lists the source folder, decides for every file whether it
 // becomes an entry, compresses the chosen files on worker threads, and commits
 // them on the calling thread in list order: the file's message, its entry and its
-// stream. The image is then sized once and written through a temporary file that
-// replaces the output only when it was written whole.
-//
-// Memory: the committed streams are kept in large pieces until the count is known;
-// the image is then laid out once and each piece is freed as soon as it has been
-// copied, so the peak is about one archive plus the files in flight.
+// stream. Each committed stream goes straight to the archive writer, which puts it
+// in a temporary file that replaces the output only once it is whole; so the disk
+// work overlaps the compression, and memory holds only the files in flight.
 #include "pack/Pack.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +16,7 @@
 
 #include "arc/ArcFormat.h"
 #include "arc/ResourceTypes.h"
+#include "pack/ArchiveWriter.h"
 #include "pack/FileList.h"
 #include "platform/Platform.h"
 #include "support/AllocTable.h"
@@ -27,61 +24,16 @@
 #include "support/ByteBuffer.h"
 #include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
+#include "support/RawBlock.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
 
 namespace {
 
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
-// Committed streams are gathered into pieces this large: above the size from
-// which the C runtimes take blocks straight from the system (32 MB at most for
-// glibc), so each piece goes back to the system the moment it is freed and the
-// image can take its place. Untouched parts of a piece cost no memory.
-constexpr size_t kPieceSize = size_t(34) << 20;
 // Files this large could have a zlib bound past 32 bits; their output area is the
 // largest one a single deflate call can take.
 constexpr uint64_t kLargestBoundedFile = 0xFF000000ull;
-
-// Heap bytes from AllocTable without the zero fill of CByteBuffer: every byte of
-// these blocks is written before it is read.
-class CRawBlock {
- public:
-  CRawBlock() = default;
-  CRawBlock(const CRawBlock&) = delete;
-  CRawBlock& operator=(const CRawBlock&) = delete;
-  CRawBlock(CRawBlock&& other) noexcept : data(other.data), capacity(other.capacity) {
-    other.data = nullptr;
-    other.capacity = 0;
-  }
-  CRawBlock& operator=(CRawBlock&& other) noexcept {
-    if (this != &other) {
-      Release();
-      data = other.data;
-      capacity = other.capacity;
-      other.data = nullptr;
-      other.capacity = 0;
-    }
-    return *this;
-  }
-  ~CRawBlock() { Release(); }
-
-  // False when the memory cannot be had; the block is then empty.
-  bool Allocate(size_t n) {
-    Release();
-    data = static_cast<uint8_t*>(AllocBlock(n == 0 ? 1 : n));
-    if (data == nullptr) return false;
-    capacity = n;
-    return true;
-  }
-  void Release() {
-    if (data != nullptr) FreeBlock(data);
-    data = nullptr;
-    capacity = 0;
-  }
-
-  uint8_t* data = nullptr;
-  size_t capacity = 0;
-};
 
 enum class Outcome : uint8_t {
   UnknownExtension,  // the skip line
@@ -114,55 +66,6 @@ struct JobResult {
   bool loaded = false;
   bool tooLarge = false;     // the stream did not fit in 32 bits
   bool outOfMemory = false;  // zlib or the output area could not get memory
-};
-
-// The committed streams in list order, held until the image can be laid out.
-class CStreamStore {
- public:
-  // Takes the stream: a short one is copied into the current piece, a longer one
-  // becomes a piece of its own.
-  void Add(CRawBlock&& block, uint32_t size) {
-    if (size > kPieceSize) {
-      pieces_.push_back({std::move(block), size});
-      return;
-    }
-    if (pieces_.empty() || pieces_.back().block.capacity - pieces_.back().used < size) {
-      Piece piece;
-      if (!piece.block.Allocate(kPieceSize)) OutOfMemory();
-      pieces_.push_back(std::move(piece));
-    }
-    Piece& piece = pieces_.back();
-    std::memcpy(piece.block.data + piece.used, block.data, size);
-    piece.used += size;
-    block.Release();
-  }
-
-  // Copies every stream, in order, to destination and frees each piece behind it.
-  // A piece is let go a few megabytes at a time as it is copied, so the image grows
-  // in about the room the pieces give back.
-  void MoveTo(uint8_t* destination) {
-    constexpr size_t kStep = size_t(4) << 20;
-    for (Piece& piece : pieces_) {
-      for (size_t done = 0; done < piece.used; done += kStep) {
-        size_t n = std::min(kStep, piece.used - done);
-        std::memcpy(destination + done, piece.block.data + done, n);
-        plat::DiscardMemory(piece.block.data + done, n);
-      }
-      destination += piece.used;
-      piece.block.Release();
-    }
-    pieces_.clear();
-  }
-
-  // Drops everything held (an image that will never be written).
-  void Clear() { pieces_.clear(); }
-
- private:
-  struct Piece {
-    CRawBlock block;
-    size_t used = 0;
-  };
-  std::vector<Piece> pieces_;
 };
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -252,45 +155,6 @@ std::vector<const char*> SplitOrderLines(CByteBuffer& text) {
     start = lineEnd + 1;
   }
   return lines;
-}
-
-// Writes the image to path in one write. A missing path or a regular file is
-// replaced only once the whole image is on disk beside it; a device is written
-// directly. False on any failure, with an existing archive left as it was.
-bool WriteImage(const char* outputPath, const uint8_t* image, uint32_t size) {
-  CPathBuffer target;
-  target.Reserve(32768);
-  if (!plat::ResolveLink(outputPath, target.data, target.capacity)) return false;
-  target.length = uint32_t(std::strlen(target.data));
-
-  plat::PathKind kind = plat::GetPathKind(target.c_str());
-  if (kind == plat::PathKind::Directory) return false;
-  // A device takes the image as it comes, in one write, as any whole file would.
-  if (kind == plat::PathKind::Other) return SaveBytes(target.c_str(), image, size);
-  if (kind == plat::PathKind::Regular && !plat::IsWritable(target.c_str())) return false;
-
-  // A name beside the output that nothing else uses.
-  CPathBuffer temp;
-  uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                  uint64_t(reinterpret_cast<uintptr_t>(&temp));
-  bool named = false;
-  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    FormatTo(&temp, "%s.tmp-%08x", target.c_str(), unsigned(seed >> 32));
-    named = plat::GetPathKind(temp.c_str()) == plat::PathKind::Missing;
-  }
-  if (!named) return false;
-
-  plat::FileHandle file = OpenFile(temp.c_str(), "w");
-  if (file == plat::kInvalidHandle) return false;
-  uint32_t done = 0;
-  plat::WriteFile(file, image, size, &done);
-  plat::CloseHandle(file);
-  if (done != size || !plat::ReplaceFile(temp.c_str(), target.c_str())) {
-    plat::DeleteFile(temp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -395,7 +259,8 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   TArray<ArcEntry> entries;
   if (!entries.Reserve(jobCount)) OutOfMemory();
   std::vector<JobResult> results(items.size());
-  CStreamStore streams;
+  CArchiveWriter writer;
+  writer.Open(outputPath, jobCount);
   uint64_t dataSize = 0;
   bool storing = true;  // false once the archive can no longer be written
 
@@ -484,16 +349,16 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
         entry.typeCode = item.typeCode;
         entry.compressedSize = result.streamSize;
         entry.size = result.fileSize;
-        entry.offset = uint32_t(dataSize);  // within the data area until the image is laid out
+        entry.offset = uint32_t(dataSize);  // within the data area until the header block is known
         entries.Append(entry);
         dataSize += result.tooLarge ? imageLimit + 1 : result.streamSize;
-        // Past 65535 entries or 4 GiB nothing will be written: stop holding streams.
+        // Past 65535 entries or 4 GiB nothing will be written: stop writing streams.
         if (storing && (entries.count > kArcMaxEntries ||
                         dataSize + ArcHeaderBlockSize(entries.count) > imageLimit)) {
           storing = false;
-          streams.Clear();
+          writer.Abandon();
         }
-        if (storing) streams.Add(std::move(result.stream), result.streamSize);
+        if (storing) writer.Add(std::move(result.stream), result.streamSize);
         result.stream.Release();
         Report("Added \"%s\".\n", item.rel);
         break;
@@ -531,19 +396,9 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     return false;
   }
 
-  // The image, laid out once: header, table, zero padding to the block size, then
-  // the streams in table order.
-  uint32_t imageSize = headerBlock + uint32_t(dataSize);
-  CRawBlock image;
-  if (!image.Allocate(imageSize)) OutOfMemory();
-  std::memset(image.data, 0, headerBlock);
-  ArcHeader header = {kArcMagic, kArcVersion, uint16_t(n)};
-  std::memcpy(image.data, &header, sizeof header);
+  // The header block goes in front of the streams, so every offset moves by its size.
   for (uint32_t i = 0; i < n; ++i) entries[i].offset += headerBlock;
-  std::memcpy(image.data + sizeof header, entries.data, size_t(n) * sizeof(ArcEntry));
-  streams.MoveTo(image.data + headerBlock);
-
-  if (!WriteImage(outputPath, image.data, imageSize)) {
+  if (!writer.Finish(entries.data, n)) {
     Report("Failed to write \"%s\".\n", outputPath);
     return false;
   }

@@ -1,6 +1,6 @@
 // Building an archive from a folder tree: every file whose extension names a known
-// resource type is compressed with zlib and stored, and the archive is written in
-// one piece, with one message per event.
+// resource type is compressed with zlib and stored, and the archive replaces the
+// output only once it is whole, with one message per event.
 #pragma once
 
 #include <cstdint>

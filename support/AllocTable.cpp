@@ -46,12 +46,15 @@ void InstallDefaultAllocFunctions() {
 
 namespace {
 std::atomic<OutOfMemoryHandler> g_outOfMemoryHandler{nullptr};
+std::atomic<const OutOfMemoryCleanup*> g_outOfMemoryCleanup{nullptr};
 }
 
 void SetOutOfMemoryHandler(OutOfMemoryHandler handler) { g_outOfMemoryHandler.store(handler); }
+void SetOutOfMemoryCleanup(const OutOfMemoryCleanup* cleanup) { g_outOfMemoryCleanup.store(cleanup); }
 
 void OutOfMemory() {
   Report("Out of memory.\n");
+  if (const OutOfMemoryCleanup* cleanup = g_outOfMemoryCleanup.exchange(nullptr)) cleanup->run(cleanup->context);
   if (OutOfMemoryHandler handler = g_outOfMemoryHandler.load()) handler();
   // Standard output is written unbuffered, so nothing is lost by leaving at once.
   std::_Exit(1);

@@ -36,3 +36,12 @@ inline void FreeBlock(void* block) { AllocTable.free.load(std::memory_order_rela
 // can be checked for leaks; it must not return. Null restores the default.
 using OutOfMemoryHandler = void (*)();
 void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+
+// What "Out of memory." must undo before the process ends, such as removing a
+// half-written temporary file; it runs before the handler. One at a time: setting
+// another replaces it, and null clears it.
+struct OutOfMemoryCleanup {
+  void (*run)(void* context);
+  void* context;
+};
+void SetOutOfMemoryCleanup(const OutOfMemoryCleanup* cleanup);

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -173,8 +172,8 @@ std::vector<std::string> Expand(const std::vector<std::string>& lines, const std
   return out;
 }
 
-// Deterministic bytes that do not compress, so a file's data, its stream and the
-// image all ask for blocks of different sizes.
+// Deterministic bytes that do not compress, so a file's data and its stream ask for
+// blocks of different sizes.
 ByteVector NoiseBytes(size_t n) {
   ByteVector bytes(n);
   uint32_t state = 12345;
@@ -191,7 +190,6 @@ struct BlockSizes {
   uint32_t entryOutput = 0;  // unpack: the output of entry b
   uint32_t fileData = 0;     // pack: the data of b.rModel
   uint32_t stream = 0;       // pack: the stream area of b.rModel
-  uint32_t image = 0;        // pack: the archive image
 };
 
 struct FaultCase {
@@ -401,9 +399,10 @@ std::vector<FaultCase> PackCases() {
     plat::Calls().replaceFile = &ReplaceFailing;
   }, notWritten);
 
-  add("no memory for the image", [](const BlockSizes& sizes, FaultScope& scope) {
-    scope.allocator.FailNth(1, sizes.image, sizes.image);
-  }, {"Added \"a.rTexture\".", "Added \"b.rModel\".", "Added \"sub\\c.rTexture\".", "Out of memory."}).outOfMemory = true;
+  // The archive's write buffer is taken before the first file is worked on.
+  add("no memory for the write buffer", [](const BlockSizes&, FaultScope& scope) {
+    scope.allocator.FailNth(1, 1u << 20, 1u << 20);
+  }, {"Out of memory."}).outOfMemory = true;
   // The scanner's name pool takes the first block of 8192 bytes, and its path
   // strings the first of 256, before any file is read.
   FaultCase& pool = add("no memory for the name pool", [](const BlockSizes&, FaultScope& scope) {
@@ -426,6 +425,14 @@ std::vector<FaultCase> PackCases() {
   }, {"Added \"a.rTexture\".", "Out of memory."});
   stream.outOfMemory = true;
   stream.threads = {1};
+  // The same, ending the way the tool ends: the half-written archive beside the old
+  // one must be gone before the process is.
+  FaultCase& streamExit = add("no memory for a stream, ending at once", [](const BlockSizes& sizes, FaultScope& scope) {
+    scope.allocator.FailNth(1, sizes.stream, sizes.stream);
+  }, {"Added \"a.rTexture\".", "Out of memory."});
+  streamExit.outOfMemory = true;
+  streamExit.threads = {1};
+  streamExit.inChildProcess = true;
   return cases;
 }
 
@@ -441,19 +448,7 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
     sizes.stream = uint32_t(deflateBound(&stream, uLong(noise.size())));
     deflateEnd(&stream);
   }
-  // The image is as large as the archive a fault-free run writes.
-  {
-    test::TempDir reference;
-    test::WriteBytes(reference.path() / "src" / "a.rTexture", kAlpha);
-    test::WriteBytes(reference.path() / "src" / "b.rModel", noise);
-    test::WriteBytes(reference.path() / "src" / "sub" / "c.rTexture", kGamma);
-    ReportCapture quiet;
-    PackOptions options;
-    options.threads = 1;
-    ASSERT_TRUE(Pack((reference / "src").c_str(), (reference / "ref.arc").c_str(), options));
-    sizes.image = uint32_t(fs::file_size(reference.path() / "ref.arc"));
-  }
-  ASSERT_EQ(std::set<uint32_t>({sizes.fileData, sizes.stream, sizes.image}).size(), 3u);
+  ASSERT_NE(sizes.fileData, sizes.stream);
 
   for (const FaultCase& c : PackCases()) {
     for (unsigned threads : c.threads) {

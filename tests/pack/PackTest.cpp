@@ -11,7 +11,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "arc/ArcFormat.h"
 #include "pack/Pack.h"
@@ -172,29 +177,43 @@ TEST_P(PackTest, EmptyFileIsTheEightByteEmptyStream) {
   EXPECT_EQ(ByteVector(archive.begin() + 32768, archive.end()), emptyStream);
 }
 
+// Opens fail for paths holding "locked", as for a file another program holds.
+plat::FileHandle LockedCreateFile(const char* file, uint32_t access, uint32_t share, plat::Disposition disposition) {
+  if (std::strstr(file, "locked") != nullptr) return plat::kInvalidHandle;
+  return plat::SystemCalls().createFile(file, access, share, disposition);
+}
+
+// Files that cannot be loaded leave fewer entries than were planned, which may take
+// a smaller header block than the one first set aside for them.
 TEST_P(PackTest, HeaderBlockGrowsInStepsOf32768) {
   struct CountCase {
     uint32_t files;
+    uint32_t locked;  // of those, the last ones cannot be loaded
     uint32_t headerBlock;
   };
-  const std::vector<CountCase> cases = {{1, 32768}, {409, 32768}, {410, 65536}, {819, 65536}, {820, 98304}};
+  const std::vector<CountCase> cases = {{1, 0, 32768},   {409, 0, 32768}, {410, 0, 65536}, {819, 0, 65536},
+                                        {820, 0, 98304}, {410, 1, 32768}, {821, 2, 65536}, {820, 1, 65536}};
+  test::CallsOverride restore;
+  plat::Calls().createFile = LockedCreateFile;
   for (const CountCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.files) + " files");
+    SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.locked) + " locked");
     test::TempDir scratch;
     std::vector<Expected> entries;
     for (uint32_t i = 0; i < c.files; ++i) {
       char name[16];
-      std::snprintf(name, sizeof name, "f%04u", i);
+      std::snprintf(name, sizeof name, "%s%04u", i + c.locked < c.files ? "f" : "locked", i);
       ByteVector content = test::Bytes(name);
       test::WriteBytes(scratch.path() / "src" / (std::string(name) + ".rModel"), content);
-      entries.push_back({name, kModel, content});
+      if (i + c.locked < c.files) entries.push_back({name, kModel, content});
     }
     PackRun run = Run(scratch / "src", scratch / "out.arc");
-    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.ok, c.locked == 0);
     ASSERT_EQ(run.lines.size(), c.files + 1);
+    EXPECT_EQ(run.lines.back(), "Wrote \"" + (scratch / "out.arc") + "\".");
     ByteVector archive = test::ReadBytes(scratch / "out.arc");
     EXPECT_EQ(FirstOffset(archive), c.headerBlock);
     EXPECT_EQ(archive, ExpectedArchive(entries));
+    EXPECT_EQ(test::ListFiles(scratch.path()).size(), c.files + 1) << "no temporary file is left";
   }
 }
 
@@ -310,12 +329,6 @@ TEST_P(PackTest, LevelDecidesTheStreams) {
       EXPECT_EQ(archive[offset + 1], c.secondByte);
     }
   }
-}
-
-// Opens fail for paths holding "locked", as for a file another program holds.
-plat::FileHandle LockedCreateFile(const char* file, uint32_t access, uint32_t share, plat::Disposition disposition) {
-  if (std::strstr(file, "locked") != nullptr) return plat::kInvalidHandle;
-  return plat::SystemCalls().createFile(file, access, share, disposition);
 }
 
 TEST_P(PackTest, FileThatCannotBeLoadedIsReportedInItsPlace) {
@@ -528,6 +541,35 @@ TEST_P(PackTest, DeviceOutputIsWrittenDirectly) {
   EXPECT_TRUE(test::fs::is_character_file(device)) << "never renamed over";
 #endif
 }
+
+#ifndef _WIN32
+// A pipe takes the archive in order, as any device does, so what comes out of it
+// must be the whole archive.
+TEST_P(PackTest, PipeOutputGetsTheWholeArchive) {
+  std::vector<Expected> entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i);
+    entries.push_back({name, kModel, test::PatternBytes(size_t(i) * 700, uint32_t(i))});
+    Write(name + ".rModel", entries.back().content);
+  }
+  std::sort(entries.begin(), entries.end(), [](const Expected& a, const Expected& b) { return a.name < b.name; });
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ByteVector received;
+  std::thread reader([&] {
+    std::FILE* in = std::fopen(pipe.c_str(), "rb");
+    if (in == nullptr) return;
+    uint8_t buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) received.insert(received.end(), buffer, buffer + got);
+    std::fclose(in);
+  });
+  PackRun run = Run(Src(), pipe);
+  reader.join();
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.lines.back(), "Wrote \"" + pipe + "\".");
+  EXPECT_EQ(received, ExpectedArchive(entries));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Options.

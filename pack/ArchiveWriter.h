@@ -1,0 +1,76 @@
+// Writes a new archive while its streams are still being committed, so that the
+// disk work overlaps the compression instead of following it.
+//
+// The streams go to a temporary file beside the output as they come, after room
+// for the header and table of the planned entry count; once the count is known the
+// header and table are written into that room and the file replaces the output,
+// which is therefore never seen half written. Should fewer entries need a smaller
+// header block than was set aside (files that could not be loaded), the streams are
+// copied once into a second temporary file with the right one. A device (NUL,
+// /dev/null) cannot be written out of order, so its streams are held in memory and
+// written after the header at the end.
+//
+// All calls come from one thread, the one that commits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "arc/ArcFormat.h"
+#include "platform/Platform.h"
+#include "support/AllocTable.h"
+#include "support/RawBlock.h"
+#include "support/StringBuffer.h"
+
+class CArchiveWriter {
+ public:
+  CArchiveWriter();
+  CArchiveWriter(const CArchiveWriter&) = delete;
+  CArchiveWriter& operator=(const CArchiveWriter&) = delete;
+  // An unfinished temporary file is removed.
+  ~CArchiveWriter();
+
+  // Prepares to write outputPath with room for plannedEntries entries. A failure
+  // is only remembered: the caller reports it once it knows an archive is due.
+  void Open(const char* outputPath, uint32_t plannedEntries);
+  // The next stream in table order. The block is taken: written and freed, or kept.
+  void Add(CRawBlock&& stream, uint32_t size);
+  // Nothing will be written: frees what is held and removes the temporary file.
+  void Abandon();
+  // Writes the header and the n entries, whose offsets count from the start of the
+  // archive, and puts the archive in place. False when that failed at any point,
+  // with an archive already at the output left as it was.
+  bool Finish(const ArcEntry* entries, uint32_t n);
+
+ private:
+  enum class Mode { Failed, TempFile, Memory };
+
+  bool OpenTemp();
+  // Drops the temporary files and every buffer; nothing more is written.
+  void Discard();
+  void RemoveTemps();
+  static void CleanUpForExit(void* self);
+  // Buffered writing to file_; a failed write fails the whole writer.
+  void Put(const uint8_t* bytes, size_t n);
+  void PutZeros(uint64_t n);
+  void Flush();
+  void WriteOut(const uint8_t* bytes, size_t n);
+  void PutHeaderBlock(const ArcEntry* entries, uint32_t n, bool withPadding);
+  bool CopyIntoSmallerHeaderBlock(const ArcEntry* entries, uint32_t n);
+
+  Mode mode_ = Mode::Failed;
+  CPathBuffer target_;    // the output with its links resolved
+  CPathBuffer temp_;      // the temporary file being written, empty when none
+  CPathBuffer previous_;  // the first temporary file while it is copied, else empty
+  plat::FileHandle file_ = plat::kInvalidHandle;
+  uint32_t reservedBlock_ = 0;  // header block set aside in the temporary file
+  uint64_t dataSize_ = 0;       // stream bytes added
+  CRawBlock staging_;           // small streams gathered into larger writes
+  size_t staged_ = 0;
+  struct Piece {
+    CRawBlock block;
+    size_t used = 0;
+  };
+  std::vector<Piece> held_;  // Memory mode: the streams in order, gathered into pieces
+  OutOfMemoryCleanup cleanup_;
+};
