@@ -52,8 +52,11 @@ class Scheduler {
         out_ -= 1;
         next_ = index + 1;
         if (!goOn) stopped_ = true;
+        // The freed room may let a job go out; waking every idle worker on each
+        // commit would cost more than many a commit itself.
+        if (goOn) WakeOneIfUseful();
       }
-      ready_.notify_all();
+      if (!goOn) ready_.notify_all();
       if (!goOn) {
         completed = false;
         break;
@@ -82,29 +85,43 @@ class Scheduler {
     return plan_.count;
   }
 
+  // Wakes one idle worker when there is a job it may take now. Called locked; a
+  // worker that takes a job passes the wake-up on in the same way.
+  void WakeOneIfUseful() {
+    if (idle_ > 0 && Pick() < plan_.count) ready_.notify_one();
+  }
+
   void WorkerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      size_t index = plan_.count;
-      ready_.wait(lock, [&] {
-        if (stopped_) return true;
-        index = Pick();
-        return index < plan_.count || cursor_ >= order_.size();
-      });
-      if (stopped_ || index >= plan_.count) return;
+      size_t index = Pick();
+      if (!stopped_ && index >= plan_.count && cursor_ < order_.size()) {
+        idle_ += 1;
+        ready_.wait(lock, [&] {
+          if (stopped_) return true;
+          index = Pick();
+          return index < plan_.count || cursor_ >= order_.size();
+        });
+        idle_ -= 1;
+      }
+      if (stopped_ || index >= plan_.count) {
+        // Nothing is left to hand out: the idle workers may leave too.
+        ready_.notify_all();
+        return;
+      }
       slots_[index] = Slot::Running;
       uint64_t estimate = Estimate(index);
       held_ += estimate;
       out_ += 1;
+      WakeOneIfUseful();
       lock.unlock();
       uint64_t bytes = work_(index);
       lock.lock();
       held_ = held_ - estimate + bytes;
       bytes_[index] = bytes;
       slots_[index] = Slot::Done;
-      done_.notify_all();
-      // Freed room may let another worker take a job.
-      ready_.notify_all();
+      // Only the calling thread waits for results, and only for the next one.
+      if (index == next_) done_.notify_one();
     }
   }
 
@@ -120,6 +137,7 @@ class Scheduler {
   size_t next_ = 0;                // the job to commit next
   size_t limit_;                   // jobs that may be out at once
   size_t out_ = 0;                 // jobs running or finished and not yet committed
+  unsigned idle_ = 0;              // workers waiting for a job
   uint64_t held_ = 0;              // bytes those jobs hold
   bool stopped_ = false;
 };

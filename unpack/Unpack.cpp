@@ -111,6 +111,11 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   plan.threads = threads;
   plan.count = runs.size();
   plan.estimate = [&](size_t r) { return runs[r].bytes; };
+  // The byte budget alone bounds how far the workers run ahead of the commits, so a
+  // big entry starts well before its turn instead of holding up the commits: room
+  // for every thread's largest entry, and some more for runs of small ones.
+  plan.maxOut = OrderedJobsPlan::kNoCountLimit;
+  plan.budgetBytes = uint64_t(threads) * largest + (uint64_t(16) << 20);
 
   // Output buffers go back to the pool after their file is written, so most entries
   // inflate into storage that is already faulted in.

@@ -200,7 +200,7 @@ TEST_P(PackTest, HeaderBlockGrowsInStepsOf32768) {
     test::TempDir scratch;
     std::vector<Expected> entries;
     for (uint32_t i = 0; i < c.files; ++i) {
-      char name[16];
+      char name[24];
       std::snprintf(name, sizeof name, "%s%04u", i + c.locked < c.files ? "f" : "locked", i);
       ByteVector content = test::Bytes(name);
       test::WriteBytes(scratch.path() / "src" / (std::string(name) + ".rModel"), content);
