@@ -7,10 +7,10 @@
 #include "support/MemoryReader.h"
 #include "support/Report.h"
 
-ArcReadStatus ReadArcTable(const CByteBuffer& archive, ArcHeader& header, TArray<ArcEntry>& entries) {
+ArcReadStatus ReadArcTable(ArcBytes archive, ArcHeader& header, TArray<ArcEntry>& entries) {
   entries.count = 0;
   std::memset(&header, 0, sizeof header);
-  CMemoryReader reader(&archive);
+  CMemoryReader reader(archive.data, archive.size);
   if (!reader.Read(&header, sizeof header)) return ArcReadStatus::ShortHeader;
   if (header.magic != kArcMagic) return ArcReadStatus::BadMagic;
   if (header.version != kArcVersion) return ArcReadStatus::BadVersion;
@@ -57,15 +57,16 @@ InflateHooks& ArcInflateHooks() {
 
 // A zeroed stream record over the entry's stored bytes, set up for the zlib wrapper
 // with a 15-bit window. False when zlib cannot start (a lack of memory included).
-static bool StartInflate(z_stream& stream, const CByteBuffer& archive, const ArcEntry& entry) {
+static bool StartInflate(z_stream& stream, ArcBytes archive, const ArcEntry& entry) {
   std::memset(&stream, 0, sizeof stream);
   if (ArcInflateHooks().init(&stream) != Z_OK) return false;
-  stream.next_in = archive.data + entry.offset;
+  // zlib only reads through next_in.
+  stream.next_in = const_cast<Bytef*>(archive.data + entry.offset);
   stream.avail_in = entry.compressedSize;
   return true;
 }
 
-InflateStatus InflateEntry(const CByteBuffer& archive, const ArcEntry& entry, CByteBuffer& output) {
+InflateStatus InflateEntry(ArcBytes archive, const ArcEntry& entry, CByteBuffer& output) {
   // No stream inflates to more than 1032 times its length, and an empty one is no
   // stream at all: refuse both before reserving room for size bytes.
   if (entry.compressedSize == 0 || ArcEntryExceedsInflateRatio(entry)) return InflateStatus::Corrupt;
@@ -85,7 +86,7 @@ InflateStatus InflateEntry(const CByteBuffer& archive, const ArcEntry& entry, CB
   return InflateStatus::Ok;
 }
 
-InflateStatus CheckEntryStream(const CByteBuffer& archive, const ArcEntry& entry) {
+InflateStatus CheckEntryStream(ArcBytes archive, const ArcEntry& entry) {
   if (entry.compressedSize == 0 || ArcEntryExceedsInflateRatio(entry)) return InflateStatus::Corrupt;
   z_stream stream;
   if (!StartInflate(stream, archive, entry)) return InflateStatus::Corrupt;

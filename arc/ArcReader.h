@@ -11,6 +11,15 @@
 #include "support/Array.h"
 #include "support/ByteBuffer.h"
 
+// The bytes of a loaded archive, wherever they are held.
+struct ArcBytes {
+  ArcBytes(const uint8_t* data, uint32_t size) : data(data), size(size) {}
+  // A loaded buffer converts as it is, so callers holding one pass it directly.
+  ArcBytes(const CByteBuffer& buffer) : data(buffer.data), size(buffer.size) {}
+  const uint8_t* data;
+  uint32_t size;
+};
+
 enum class ArcReadStatus {
   Ok,
   ShortHeader,  // fewer than 8 bytes
@@ -22,7 +31,7 @@ enum class ArcReadStatus {
 // Takes the 8-byte header and the entry table from archive into header and entries
 // (entries is emptied first). A table that cannot be held in memory ends the process
 // with "Out of memory.".
-ArcReadStatus ReadArcTable(const CByteBuffer& archive, ArcHeader& header, TArray<ArcEntry>& entries);
+ArcReadStatus ReadArcTable(ArcBytes archive, ArcHeader& header, TArray<ArcEntry>& entries);
 
 // Prints the line for a status other than Ok; nothing for Ok.
 void ReportArcReadStatus(ArcReadStatus status, const ArcHeader& header);
@@ -61,9 +70,9 @@ InflateHooks& ArcInflateHooks();
 // Inflates the entry's stored bytes, which must be within the archive, into output:
 // one inflate call into exactly entry.size bytes. Ok only when the stream ends and
 // has produced exactly size bytes; output.size is then entry.size.
-InflateStatus InflateEntry(const CByteBuffer& archive, const ArcEntry& entry, CByteBuffer& output);
+InflateStatus InflateEntry(ArcBytes archive, const ArcEntry& entry, CByteBuffer& output);
 
 // Checks that the entry's stored bytes (within the archive) are a zlib stream that
 // inflates to exactly entry.size bytes with a matching Adler-32, without keeping the
 // inflated bytes. Ok or Corrupt.
-InflateStatus CheckEntryStream(const CByteBuffer& archive, const ArcEntry& entry);
+InflateStatus CheckEntryStream(ArcBytes archive, const ArcEntry& entry);

@@ -85,6 +85,13 @@ struct CallTable {
   // so that a big block can be let go piece by piece. Does nothing where the system
   // offers no such call.
   void (*discardMemory)(void* block, size_t size);
+  // Maps the first `size` bytes of an open file (its whole length, at least one
+  // byte) for reading; the view outlives the handle, until unmapFile. False when the
+  // file cannot be mapped: it can still be read. Where the system lets a mapped
+  // file shrink, touching a page lost that way writes `lostMessage` (which must
+  // outlive the view) to standard output and ends the process with status 1.
+  bool (*mapFile)(FileHandle file, uint64_t size, const char* lostMessage, const uint8_t** view);
+  void (*unmapFile)(const uint8_t* view, uint64_t size);
 };
 
 // The system's own implementation of every slot.
@@ -120,6 +127,10 @@ inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
 inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
 inline void AlignedFree(void* block) { Calls().alignedFree(block); }
 inline void DiscardMemory(void* block, size_t size) { Calls().discardMemory(block, size); }
+inline bool MapFile(FileHandle f, uint64_t size, const char* lostMessage, const uint8_t** view) {
+  return Calls().mapFile(f, size, lostMessage, view);
+}
+inline void UnmapFile(const uint8_t* view, uint64_t size) { Calls().unmapFile(view, size); }
 
 // Writes text to standard output as it is; the only console output of the tool.
 void WriteStdout(const char* text, size_t length);

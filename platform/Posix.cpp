@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +268,82 @@ void PosixDiscardMemory(void* block, size_t size) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+// The views that may lose pages, with their lines: a file truncated by another
+// program while we read it. A bus error inside one of them ends the run with the
+// line instead of a crash; any other is left to the default action.
+struct GuardedView {
+  std::atomic<uintptr_t> start{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<const char*> message{nullptr};
+};
+constexpr int kGuardedViews = 8;
+GuardedView g_views[kGuardedViews];
+struct sigaction g_previousBusAction;
+
+void OnBusError(int signal, siginfo_t* info, void*) {
+  uintptr_t address = uintptr_t(info->si_addr);
+  for (GuardedView& view : g_views) {
+    if (address >= view.start.load() && address < view.end.load()) {
+      if (const char* message = view.message.load()) {
+        size_t length = strlen(message);
+        while (length > 0) {
+          ssize_t put = ::write(STDOUT_FILENO, message, length);
+          if (put <= 0) break;
+          message += put;
+          length -= size_t(put);
+        }
+      }
+      _exit(1);
+    }
+  }
+  // Not ours: whatever was there before takes it when the access is made again.
+  sigaction(signal, &g_previousBusAction, nullptr);
+}
+
+void InstallBusErrorGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previousBusAction);
+  });
+}
+
+bool PosixMapFile(FileHandle file, uint64_t size, const char* lostMessage, const uint8_t** view) {
+  if (size == 0 || size > SIZE_MAX) return false;
+  // MAP_POPULATE maps the cached pages in one go rather than a fault at a time.
+  void* mapped = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, ToFd(file), 0);
+  if (mapped == MAP_FAILED) return false;
+  InstallBusErrorGuard();
+  for (GuardedView& slot : g_views) {
+    uintptr_t free = 0;
+    if (slot.start.compare_exchange_strong(free, uintptr_t(mapped))) {
+      slot.message = lostMessage;
+      slot.end = uintptr_t(mapped) + size_t(size);
+      *view = static_cast<const uint8_t*>(mapped);
+      return true;
+    }
+  }
+  // No room to guard it: read the file instead.
+  munmap(mapped, size_t(size));
+  return false;
+}
+
+void PosixUnmapFile(const uint8_t* view, uint64_t size) {
+  for (GuardedView& slot : g_views) {
+    if (slot.start.load() == uintptr_t(view)) {
+      slot.end = 0;
+      slot.message = nullptr;
+      slot.start = 0;
+      break;
+    }
+  }
+  munmap(const_cast<uint8_t*>(view), size_t(size));
+}
+
 }  // namespace
 
 const CallTable& SystemCalls() {
@@ -273,7 +352,7 @@ const CallTable& SystemCalls() {
       PosixSetEndOfFile,     PosixCloseHandle,  PosixCreateDirectory, PosixGetFileAttributes,
       PosixFindFirstFile,    PosixFindNextFile, PosixFindClose,      PosixGetFolderId,  PosixGetPathKind,
       PosixReplaceFile,      PosixDeleteFile,   PosixResolveLink,    PosixIsWritable,   PosixHardwareThreads,
-      PosixAlignedMalloc,     PosixAlignedFree,  PosixDiscardMemory,
+      PosixAlignedMalloc,     PosixAlignedFree,  PosixDiscardMemory,  PosixMapFile,      PosixUnmapFile,
   };
   return table;
 }

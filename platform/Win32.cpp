@@ -162,6 +162,22 @@ void Win32AlignedFree(void* block) { _aligned_free(block); }
 // Windows keeps the pages until the block is freed; the working set shrinks then.
 void Win32DiscardMemory(void*, size_t) {}
 
+// A file with a view mapped cannot be cut shorter on Windows, so no page of the view
+// can be lost and the line is never needed.
+bool Win32MapFile(FileHandle file, uint64_t size, const char*, const uint8_t** view) {
+  if (size == 0 || size > SIZE_MAX) return false;
+  HANDLE mapping = ::CreateFileMappingA(static_cast<HANDLE>(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return false;
+  void* mapped = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SIZE_T(size));
+  // The view keeps the mapping alive.
+  ::CloseHandle(mapping);
+  if (mapped == nullptr) return false;
+  *view = static_cast<const uint8_t*>(mapped);
+  return true;
+}
+
+void Win32UnmapFile(const uint8_t* view, uint64_t) { ::UnmapViewOfFile(view); }
+
 }  // namespace
 
 const CallTable& SystemCalls() {
@@ -170,7 +186,7 @@ const CallTable& SystemCalls() {
       Win32SetEndOfFile,     Win32CloseHandle,  Win32CreateDirectory, Win32GetFileAttributes,
       Win32FindFirstFile,    Win32FindNextFile, Win32FindClose,      Win32GetFolderId,  Win32GetPathKind,
       Win32ReplaceFile,      Win32DeleteFile,   Win32ResolveLink,    Win32IsWritable,   Win32HardwareThreads,
-      Win32AlignedMalloc,     Win32AlignedFree,  Win32DiscardMemory,
+      Win32AlignedMalloc,     Win32AlignedFree,  Win32DiscardMemory,  Win32MapFile,      Win32UnmapFile,
   };
   return table;
 }

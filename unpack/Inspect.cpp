@@ -7,25 +7,27 @@
 
 #include "arc/ArcReader.h"
 #include "arc/ResourceTypes.h"
-#include "support/FileHelpers.h"
+#include "support/FileImage.h"
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 
 namespace {
 
 // Loads the archive and reads its table, printing the line for a failure.
-bool LoadArchive(const char* archivePath, CByteBuffer& archive, ArcHeader& header, TArray<ArcEntry>& entries) {
-  if (!LoadFile(archivePath, archive)) {
-    Report("Failed to load \"%s\".\n", archivePath);
+bool LoadArchive(const char* archivePath, CFileImage& archive, ArcHeader& header, TArray<ArcEntry>& entries) {
+  CPathBuffer loadFailed;
+  FormatTo(&loadFailed, "Failed to load \"%s\".\n", archivePath);
+  if (!archive.Load(archivePath, loadFailed.c_str())) {
+    Report("%s", loadFailed.c_str());
     return false;
   }
-  ArcReadStatus status = ReadArcTable(archive, header, entries);
+  ArcReadStatus status = ReadArcTable(ArcBytes(archive.data, archive.size), header, entries);
   ReportArcReadStatus(status, header);
   return status == ArcReadStatus::Ok;
 }
 
 // What is wrong with an entry, as the verify line names it; null when nothing is.
-const char* EntryFault(const CByteBuffer& archive, const ArcEntry& entry) {
+const char* EntryFault(ArcBytes archive, const ArcEntry& entry) {
   ArcEntryName name(entry);
   if (!IsSafeEntryName(name.text, name.length)) return "unsafe name";
   if (!ArcEntryInBounds(entry, archive.size)) return "out of file bounds";
@@ -36,7 +38,7 @@ const char* EntryFault(const CByteBuffer& archive, const ArcEntry& entry) {
 }  // namespace
 
 bool ListArchive(const char* archivePath) {
-  CByteBuffer archive;
+  CFileImage archive;
   ArcHeader header;
   TArray<ArcEntry> entries;
   if (!LoadArchive(archivePath, archive, header, entries)) return false;
@@ -63,7 +65,7 @@ bool ListArchive(const char* archivePath) {
 }
 
 bool VerifyArchive(const char* archivePath, unsigned threads) {
-  CByteBuffer archive;
+  CFileImage archive;
   ArcHeader header;
   TArray<ArcEntry> entries;
   if (!LoadArchive(archivePath, archive, header, entries)) return false;
@@ -77,7 +79,7 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
   RunOrderedJobs(
       plan,
       [&](size_t i) -> uint64_t {
-        faults[i] = EntryFault(archive, entries[uint32_t(i)]);
+        faults[i] = EntryFault(ArcBytes(archive.data, archive.size), entries[uint32_t(i)]);
         return 0;
       },
       [&](size_t i) -> bool {

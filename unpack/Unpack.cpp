@@ -18,6 +18,7 @@
 #include "arc/ResourceTypes.h"
 #include "support/AllocTable.h"
 #include "support/FileHelpers.h"
+#include "support/FileImage.h"
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
@@ -68,15 +69,17 @@ constexpr uint64_t kRunBytes = 1u << 20;
 }  // namespace
 
 bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptions& options) {
-  CByteBuffer archive;
-  // Every byte the reader looks at is read from the file, so nothing is zeroed first.
-  if (!LoadFileRaw(archivePath, archive)) {
-    Report("Failed to load \"%s\".\n", archivePath);
+  CFileImage archive;
+  CPathBuffer loadFailed;
+  FormatTo(&loadFailed, "Failed to load \"%s\".\n", archivePath);
+  if (!archive.Load(archivePath, loadFailed.c_str())) {
+    Report("%s", loadFailed.c_str());
     return false;
   }
+  const ArcBytes bytes(archive.data, archive.size);
   ArcHeader header;
   TArray<ArcEntry> entries;
-  ArcReadStatus status = ReadArcTable(archive, header, entries);
+  ArcReadStatus status = ReadArcTable(bytes, header, entries);
   if (status != ArcReadStatus::Ok) {
     ReportArcReadStatus(status, header);
     return false;
@@ -131,7 +134,7 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
       if (!ArcEntryExceedsInflateRatio(entry) && entry.compressedSize != 0 && !job.output.ReserveDiscarding(entry.size)) {
         job.inflated = InflateStatus::NoMemory;
       } else {
-        job.inflated = InflateEntry(archive, entry, job.output);
+        job.inflated = InflateEntry(bytes, entry, job.output);
       }
       if (job.inflated != InflateStatus::Ok) job.output.Release();
       held += job.output.capacity;

@@ -25,6 +25,9 @@ class CallsOverride {
   plat::CallTable saved_;
 };
 
+// A mapFile slot that refuses every file, so the file is read into memory instead.
+inline bool MapRefused(plat::FileHandle, uint64_t, const char*, const uint8_t**) { return false; }
+
 // While alive, the out-of-memory exit throws OutOfMemoryThrown instead of ending the
 // process. Only the calling thread may meet it: a worker cannot throw across a join.
 struct OutOfMemoryThrown {};

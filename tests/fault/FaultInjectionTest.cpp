@@ -269,12 +269,15 @@ std::vector<FaultCase> UnpackCases() {
   };
   const std::vector<std::string> notLoaded = {"Failed to load \"{arc}\"."};
   add("archive cannot be opened", [](const BlockSizes&, FaultScope&) { FailOpen("in.arc"); }, notLoaded);
+  // The reads and the memory of an archive the system will not map.
   add("archive read fails", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");
+    plat::Calls().mapFile = &test::MapRefused;
     plat::Calls().readFile = &ReadFailing;
   }, notLoaded);
   add("archive read comes back short", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");
+    plat::Calls().mapFile = &test::MapRefused;
     plat::Calls().readFile = &ReadShort;
   }, notLoaded);
   add("archive size cannot be read", [](const BlockSizes&, FaultScope&) {
@@ -282,6 +285,7 @@ std::vector<FaultCase> UnpackCases() {
     plat::Calls().getFileSize = &SizeFailing;
   }, notLoaded);
   add("no memory for the archive", [](const BlockSizes& sizes, FaultScope& scope) {
+    plat::Calls().mapFile = &test::MapRefused;
     scope.allocator.FailNth(1, sizes.archive, sizes.archive);
   }, notLoaded);
 
