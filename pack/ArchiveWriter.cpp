@@ -116,23 +116,18 @@ void CArchiveWriter::PutZeros(uint64_t n) {
   }
 }
 
-void CArchiveWriter::Add(CRawBlock&& stream, uint32_t size) {
-  CRawBlock block = std::move(stream);
+void CArchiveWriter::Add(const uint8_t* stream, uint32_t size) {
   dataSize_ += size;
   if (mode_ == Mode::TempFile) {
-    Put(block.data, size);
+    Put(stream, size);
   } else if (mode_ == Mode::Memory) {
-    if (size > kPieceSize) {
-      held_.push_back({std::move(block), size});
-      return;
-    }
     if (held_.empty() || held_.back().block.capacity - held_.back().used < size) {
       Piece piece;
-      if (!piece.block.Allocate(kPieceSize)) OutOfMemory();
+      if (!piece.block.Allocate(std::max<size_t>(size, kPieceSize))) OutOfMemory();
       held_.push_back(std::move(piece));
     }
     Piece& piece = held_.back();
-    std::memcpy(piece.block.data + piece.used, block.data, size);
+    std::memcpy(piece.block.data + piece.used, stream, size);
     piece.used += size;
   }
 }

@@ -33,8 +33,8 @@ class CArchiveWriter {
   // Prepares to write outputPath with room for plannedEntries entries. A failure
   // is only remembered: the caller reports it once it knows an archive is due.
   void Open(const char* outputPath, uint32_t plannedEntries);
-  // The next stream in table order. The block is taken: written and freed, or kept.
-  void Add(CRawBlock&& stream, uint32_t size);
+  // The next stream in table order; its bytes are written or copied before this returns.
+  void Add(const uint8_t* stream, uint32_t size);
   // Nothing will be written: frees what is held and removes the temporary file.
   void Abandon();
   // Writes the header and the n entries, whose offsets count from the start of the

@@ -24,7 +24,6 @@
 #include "support/ByteBuffer.h"
 #include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
-#include "support/RawBlock.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
 
@@ -60,7 +59,7 @@ constexpr size_t kBatchItems = 64;
 constexpr uint64_t kBatchBytes = 1u << 20;
 
 struct JobResult {
-  CRawBlock stream;
+  CByteBuffer stream;  // from the stream pool
   uint32_t streamSize = 0;
   uint32_t fileSize = 0;
   bool loaded = false;
@@ -90,8 +89,10 @@ uint64_t StreamBound(z_stream* stream, uint64_t fileSize) {
 int DefaultDeflateInit(z_stream* stream, int level) { return deflateInit(stream, level); }
 
 // Compresses one file into result, loading it into fileData, whose old contents do
-// not matter. False only when the file cannot be loaded.
-bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, JobResult& result) {
+// not matter, and taking the stream's storage from streams. False only when the
+// file cannot be loaded.
+bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, CByteBufferPool& streams,
+                     JobResult& result) {
   if (!LoadFileRaw(fullPath, fileData)) return false;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
@@ -102,7 +103,8 @@ bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, Job
     return true;
   }
   uint64_t bound = StreamBound(&stream, fileData.size);
-  if (!result.stream.Allocate(size_t(bound))) {
+  result.stream = streams.Take(uint32_t(bound));
+  if (!result.stream.ReserveDiscarding(uint32_t(bound))) {
     deflateEnd(&stream);
     result.outOfMemory = true;
     return true;
@@ -307,13 +309,17 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   // Each running job loads its files into a buffer lent by the pool, so a thread
   // reuses storage it has already faulted in rather than taking a fresh block per file.
   CByteBufferPool fileBuffers;
+  // Stream areas are sized exactly to the zlib bound and come back once written, so
+  // most files compress into storage already faulted in. What the pool keeps stays
+  // within what the run may hold anyway.
+  CByteBufferPool streamBuffers(threads > 1 ? jobs.budgetBytes : UINT64_MAX, 1);
   auto workItem = [&](size_t i, CByteBuffer& fileData) -> uint64_t {
     const PlannedItem& item = items[i];
     if (item.outcome != Outcome::Compress) return 0;
     CPathBuffer path;
     FormatTo(&path, "%s\\%s", sourceFolder, item.rel);
     JobResult& result = results[i];
-    result.loaded = LoadAndCompress(path.c_str(), options.level, fileData, result);
+    result.loaded = LoadAndCompress(path.c_str(), options.level, fileData, streamBuffers, result);
     return result.stream.capacity;
   };
 
@@ -358,8 +364,8 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
           storing = false;
           writer.Abandon();
         }
-        if (storing) writer.Add(std::move(result.stream), result.streamSize);
-        result.stream.Release();
+        if (storing) writer.Add(result.stream.data, result.streamSize);
+        streamBuffers.Give(std::move(result.stream));
         Report("Added \"%s\".\n", item.rel);
         break;
       }

@@ -89,7 +89,7 @@ CByteBuffer CByteBufferPool::Take(uint32_t n) {
     if (largest == kept_.size() || capacity > kept_[largest].capacity) largest = i;
   }
   size_t pick = best != kept_.size() ? best : largest;
-  if (pick == kept_.size()) return CByteBuffer();
+  if (pick == kept_.size()) return CByteBuffer(granularity_);
   CByteBuffer buffer(std::move(kept_[pick]));
   if (pick + 1 != kept_.size()) kept_[pick] = std::move(kept_.back());
   kept_.pop_back();

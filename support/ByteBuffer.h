@@ -40,10 +40,12 @@ class CByteBuffer {
 // Buffers lent to worker threads and given back after use, so that a run over many
 // files does not fault in and free fresh storage for each. Safe to use from any
 // thread. Given-back buffers are kept while their capacities stay within keepBytes;
-// the rest are freed.
+// the rest are freed. A buffer handed out when none is kept has the granularity
+// given here.
 class CByteBufferPool {
  public:
-  explicit CByteBufferPool(uint64_t keepBytes = UINT64_MAX) : keepBytes_(keepBytes) {}
+  explicit CByteBufferPool(uint64_t keepBytes = UINT64_MAX, uint32_t granularity = CByteBuffer::kDefaultGranularity)
+      : keepBytes_(keepBytes), granularity_(granularity) {}
   CByteBufferPool(const CByteBufferPool&) = delete;
   CByteBufferPool& operator=(const CByteBufferPool&) = delete;
 
@@ -57,4 +59,5 @@ class CByteBufferPool {
   std::vector<CByteBuffer> kept_;
   uint64_t keptBytes_ = 0;
   uint64_t keepBytes_;
+  uint32_t granularity_;
 };
