@@ -286,22 +286,28 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   jobs.threads = threads;
   jobs.count = batches.size();
   if (threads > 1) {
-    // Files too big to share a job go out first, the biggest first, so that one big
-    // file does not finish last; the runs of small files follow in list order, so
-    // that few of them wait for their turn.
-    auto big = [&](size_t j) { return batches[j].bytes > kBatchBytes; };
+    // Each job goes out early enough to finish by its turn to commit: the commits
+    // reach job j once the work before it is done, about W(j) / threads of the time
+    // one thread needs for W(j) bytes, so a job of b bytes must start by the time
+    // W(j) - threads x b bytes are out. Half as much again is kept in hand. Small
+    // jobs thus go out in list order, and a big file goes out that much sooner
+    // rather than finishing last; none waits long for its turn, so the results
+    // waiting stay few at any thread count.
+    std::vector<double> startBy(batches.size());
+    double before = 0;
+    for (size_t j = 0; j < batches.size(); ++j) {
+      startBy[j] = before - 1.5 * double(threads) * double(batches[j].bytes);
+      before += double(batches[j].bytes);
+    }
     jobs.dispatchOrder.resize(batches.size());
     for (size_t j = 0; j < batches.size(); ++j) jobs.dispatchOrder[j] = j;
-    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(), [&](size_t a, size_t b) {
-      if (big(a) != big(b)) return big(a);
-      return big(a) && batches[a].bytes > batches[b].bytes;
-    });
+    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
+                     [&](size_t a, size_t b) { return startBy[a] < startBy[b]; });
     jobs.estimate = [&](size_t j) { return batches[j].bytes; };
-    // Room for every thread to work on the largest file, and a little more. Streams
-    // that wait for their turn are blocks of their own until they are committed, so
-    // this is what the run may hold beyond the archive itself.
+    // Room for every thread to work on the largest file, and a little more: what the
+    // files in work and the streams waiting for their turn may hold together.
     jobs.budgetBytes = uint64_t(threads) * std::max(largestEstimate, kBatchBytes) + (uint64_t(4) << 20);
-    // Big files go out first and then wait for the small ones before them, so only
+    // Jobs sent out ahead of list order finish before their turn and wait, so only
     // the budget limits how many results wait.
     jobs.maxOut = OrderedJobsPlan::kNoCountLimit;
   }
