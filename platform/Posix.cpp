@@ -60,9 +60,10 @@ FileHandle PosixCreateFile(const char* path, uint32_t access, uint32_t, Disposit
   std::string systemPath = SystemPath(path);
   int fd = ::open(systemPath.c_str(), flags, 0666);
   if (fd < 0) return kInvalidHandle;
-  // A folder opens for reading on POSIX, but is no file to read or write.
+  // A folder opens for reading on POSIX, but is no file to read (for writing the
+  // open itself fails).
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if ((access & kAccessWrite) == 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
     ::close(fd);
     return kInvalidHandle;
   }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "arc/ArcReader.h"
@@ -146,6 +148,7 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   bool outOfMemory = false;
   CPathBuffer outPath;
   std::string entryList;  // the .entries text, kept only with keepOrder
+  std::unordered_set<std::string> madeFolders;
   auto commitEntry = [&](uint32_t i) -> bool {
     EntryJob& job = jobs[i];
     ArcEntryName name(entries[uint32_t(i)]);
@@ -174,9 +177,15 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
       Report("Failed to decompress.\n");
       return false;
     }
-    if (!CreatePathDirectories(outPath.c_str())) {
-      Report("Failed to make directiory.\n");
-      return false;
+    // The folders of an entry's path are made once: nothing this run does takes a
+    // folder away again, so one made or found for an earlier entry is still there.
+    std::string folder(outPath.c_str(), std::string_view(outPath.c_str()).find_last_of("/\\") + 1);
+    if (madeFolders.count(folder) == 0) {
+      if (!CreatePathDirectories(outPath.c_str())) {
+        Report("Failed to make directiory.\n");
+        return false;
+      }
+      madeFolders.insert(std::move(folder));
     }
     if (SaveFile(outPath.c_str(), job.output)) {
       if (options.keepOrder) entryList.append(name.text).append(".").append(job.extension).append("\n");
