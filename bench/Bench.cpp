@@ -318,7 +318,9 @@ bool Bench::UnpackOnce(unsigned threads, Figure& figure) {
     unpackStdoutIdentical_ = false;
     Fail("the " + figure.label + " output differs from the first -j 1 output");
   }
-  return RemoveTree(folder) || Fail("cannot remove " + folder);
+  // The tree stays until this step's next run removes it, as the floor's and
+  // tar's do: every timed run starts right after its own last output was removed.
+  return true;
 }
 
 bool Bench::RunExternal(const std::vector<std::string>& argv, Figure* figure) {
@@ -390,6 +392,7 @@ bool Bench::Measure() {
     if (!RunExternal({"tar", "-xf", tarFile, "-C", untarFolder}, &untar_)) return false;
   }
   RemoveTree(untarFolder);
+  RemoveTree(Work("unpack"));
   std::remove(tarFile.c_str());
   return true;
 }
