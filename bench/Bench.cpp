@@ -121,6 +121,18 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median over runs of a's time over b's, for two figures measured in pairs
+// (run i of one right after run i of the other): each pair shares the machine's
+// state of the moment, so a slow spell of the machine moves both and not the
+// ratio, as it does a ratio of two medians taken minutes apart.
+double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  }
+  return Median(ratios);
+}
+
 // One timed figure: a run per entry, printed as the median.
 struct Figure {
   Figure() = default;
@@ -483,20 +495,24 @@ void Bench::Print() {
   double largest = double(plan_.largestFile) / mib, archive = double(archiveBytes_) / mib;
   std::printf("\ntargets (C = %u)%s\n", c,
               o_.smoke ? "; a smoke corpus is too small for the speed targets to mean much" : "");
-  Target(packC_.measured && pigzFigure_.measured, packC_.Time() < pigzFigure_.Time(), "pack -j C faster than tar | pigz -9",
-         Fmt("%.3f s vs %.3f s (%.2fx)", packC_.Time(), pigzFigure_.Time(),
-             pigzFigure_.Time() > 0 ? packC_.Time() / pigzFigure_.Time() : 0));
-  Target(pack1_.measured, pack1_.Time() <= 1.05 * compressFloor_.Time(), "pack -j 1 within 5% of the zlib-9 floor",
-         Fmt("%.3f s vs %.3f s (%.3fx, at most 1.05)", pack1_.Time(), compressFloor_.Time(),
-             pack1_.Time() / compressFloor_.Time()));
-  Target(unpack1_.measured, unpack1_.Time() <= 1.25 * inflateFloor_.Time(), "unpack -j 1 within 25% of its floor",
-         Fmt("%.3f s vs %.3f s (%.3fx, at most 1.25)", unpack1_.Time(), inflateFloor_.Time(),
-             unpack1_.Time() / inflateFloor_.Time()));
+  // Figures measured in pairs are compared pair by pair; the medians are shown too.
+  double vsPigz = PairedRatio(packC_.seconds, pigzFigure_.seconds);
+  Target(packC_.measured && pigzFigure_.measured, vsPigz < 1, "pack -j C faster than tar | pigz -9",
+         Fmt("%.2fx paired (medians %.3f s vs %.3f s)", vsPigz, packC_.Time(), pigzFigure_.Time()));
+  double vsCompressFloor = PairedRatio(pack1_.seconds, compressFloor_.seconds);
+  Target(pack1_.measured, vsCompressFloor <= 1.05, "pack -j 1 within 5% of the zlib-9 floor",
+         Fmt("%.3fx paired, at most 1.05 (medians %.3f s vs %.3f s)", vsCompressFloor, pack1_.Time(),
+             compressFloor_.Time()));
+  double vsInflateFloor = PairedRatio(unpack1_.seconds, inflateFloor_.seconds);
+  Target(unpack1_.measured, vsInflateFloor <= 1.25, "unpack -j 1 within 25% of its floor",
+         Fmt("%.3fx paired, at most 1.25 (medians %.3f s vs %.3f s)", vsInflateFloor, unpack1_.Time(),
+             inflateFloor_.Time()));
   double speedup = packC_.Time() > 0 ? pack1_.Time() / packC_.Time() : 0;
   Target(packC_.measured, speedup >= 0.75 * c, "pack -j C at least 0.75 x C times faster than -j 1",
-         Fmt("%.2fx (at least %.2fx)", speedup, 0.75 * c));
-  Target(unpackC_.measured && untar_.measured, unpackC_.Time() <= 1.5 * untar_.Time(), "unpack -j C within 1.5x of tar -xf",
-         Fmt("%.3f s vs %.3f s (%.2fx, at most 1.5)", unpackC_.Time(), untar_.Time(), unpackC_.Time() / untar_.Time()));
+         Fmt("%.2fx of the medians (at least %.2fx)", speedup, 0.75 * c));
+  double vsUntar = PairedRatio(unpackC_.seconds, untar_.seconds);
+  Target(unpackC_.measured && untar_.measured, vsUntar <= 1.5, "unpack -j C within 1.5x of tar -xf",
+         Fmt("%.2fx paired, at most 1.5 (medians %.3f s vs %.3f s)", vsUntar, unpackC_.Time(), untar_.Time()));
   auto packLimit = [&](unsigned t) { return archive + t * 2 * largest + 64; };
   Target(pack1_.measured, pack1_.Rss() <= packLimit(1), "peak memory of pack -j 1 <= archive + 2 x largest + 64 MiB",
          Fmt("%.1f MiB (at most %.1f)", pack1_.Rss(), packLimit(1)));
