@@ -18,10 +18,13 @@
 // than the budget therefore still goes through, as the next to commit.
 //
 // In index order a window of 2 x threads jobs keeps the workers busy without
-// running far ahead of the commits. With a dispatch order of its own, big jobs
-// handed out early finish long before their turn; counting them would soon leave
-// only the next job free to go out, so such callers lift the count limit and let
-// the byte budget alone bound the waiting results.
+// running far ahead of the commits. Where jobs differ much in size, or go out in
+// an order of their own, some finish long before their turn; counting them would
+// soon leave only the next job free to go out, so such callers lift the count
+// limit and let the byte budget alone bound the waiting results.
+//
+// A worker is woken only when there is a job it may take: waking every idle
+// worker on each commit costs the calling thread more than many a commit.
 //
 // commit returning false stops the run: no further job is started, running ones
 // finish and their results are never committed. With one thread everything runs
