@@ -46,7 +46,7 @@ struct PlannedItem {
   uint32_t nameLength;  // the entry name is the first nameLength characters of rel
   uint32_t typeCode;
   Outcome outcome;
-  uint64_t fileSize;  // for handing out big files first; 0 when unknown
+  uint64_t fileSize;  // for the order of handing out and the budget; 0 when unknown
 };
 
 // Consecutive items handed to one worker as one job.
