@@ -69,13 +69,15 @@ run_target() {
     -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$@" "$work" >"$log" 2>&1 || status=$?
   local done_line
+  # The last statistics line: DONE in a plain run, the last job's line with -fork.
   done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"
+  [[ -n "$done_line" ]] || done_line="$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)"
   if [[ $status -ne 0 ]]; then
     echo "fuzz.sh: $target FAILED (status $status); log: $log" >&2
     grep -E 'ERROR|SUMMARY|Test unit written|UnpackFuzz:|ArcReaderFuzz:' "$log" | head -n 20 >&2 || true
     return 1
   fi
-  echo "$target: ${done_line:-no DONE line} ($(ls "$work" | wc -l) corpus files)"
+  echo "$target: ${done_line:-no statistics line} ($(ls "$work" | wc -l) corpus files)"
 }
 
 failed=0
