@@ -70,7 +70,7 @@ void CArchiveWriter::RemoveTemps() {
   previous_.Truncate(0);
 }
 
-void CArchiveWriter::Discard() {
+void CArchiveWriter::Abandon() {
   SetOutOfMemoryCleanup(nullptr);
   RemoveTemps();
   held_.clear();
@@ -79,14 +79,13 @@ void CArchiveWriter::Discard() {
   mode_ = Mode::Failed;
 }
 
-void CArchiveWriter::Abandon() { Discard(); }
 
 void CArchiveWriter::WriteOut(const uint8_t* bytes, size_t n) {
   if (file_ == plat::kInvalidHandle) return;
   uint32_t done = 0;
   plat::WriteFile(file_, bytes, uint32_t(n), &done);
   // Judged by the count alone, as every whole-file write is.
-  if (done != n) Discard();
+  if (done != n) Abandon();
 }
 
 void CArchiveWriter::Flush() {
@@ -180,7 +179,7 @@ bool CArchiveWriter::Finish(const ArcEntry* entries, uint32_t n) {
     bool written = file_ != plat::kInvalidHandle;
     if (written) plat::CloseHandle(file_);
     file_ = plat::kInvalidHandle;
-    Discard();
+    Abandon();
     return written;
   }
   if (mode_ != Mode::TempFile) return false;
@@ -191,10 +190,10 @@ bool CArchiveWriter::Finish(const ArcEntry* entries, uint32_t n) {
     if (file_ != plat::kInvalidHandle && plat::SetFilePointer(file_, plat::SeekOrigin::Begin)) {
       PutHeaderBlock(entries, n, false);
     } else {
-      Discard();
+      Abandon();
     }
   } else if (file_ != plat::kInvalidHandle && !CopyIntoSmallerHeaderBlock(entries, n)) {
-    Discard();
+    Abandon();
   }
   bool written = file_ != plat::kInvalidHandle;
   if (written) {
@@ -204,6 +203,6 @@ bool CArchiveWriter::Finish(const ArcEntry* entries, uint32_t n) {
     // Once in place it is the archive: nothing is left to remove.
     if (written) temp_.Truncate(0);
   }
-  Discard();
+  Abandon();
   return written;
 }

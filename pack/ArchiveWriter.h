@@ -35,7 +35,8 @@ class CArchiveWriter {
   void Open(const char* outputPath, uint32_t plannedEntries);
   // The next stream in table order; its bytes are written or copied before this returns.
   void Add(const uint8_t* stream, uint32_t size);
-  // Nothing will be written: frees what is held and removes the temporary file.
+  // Nothing more will be written: frees every buffer and removes the temporary
+  // files. Finish calls it too, once the archive is in place or has failed.
   void Abandon();
   // Writes the header and the n entries, whose offsets count from the start of the
   // archive, and puts the archive in place. False when that failed at any point,
@@ -46,8 +47,6 @@ class CArchiveWriter {
   enum class Mode { Failed, TempFile, Memory };
 
   bool OpenTemp();
-  // Drops the temporary files and every buffer; nothing more is written.
-  void Discard();
   void RemoveTemps();
   static void CleanUpForExit(void* self);
   // Buffered writing to file_; a failed write fails the whole writer.

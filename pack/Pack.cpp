@@ -49,14 +49,6 @@ struct PlannedItem {
   uint64_t fileSize;  // for the order of handing out and the budget; 0 when unknown
 };
 
-// Consecutive items handed to one worker as one job.
-struct Batch {
-  size_t begin;
-  size_t end;
-  uint64_t bytes;  // what the files and their streams take while they are worked on
-};
-constexpr size_t kBatchItems = 64;
-constexpr uint64_t kBatchBytes = 1u << 20;
 
 struct JobResult {
   CByteBuffer stream;  // from the stream pool
@@ -267,20 +259,12 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   bool storing = true;  // false once the archive can no longer be written
 
   // Jobs are runs of consecutive items, so that a tree of many small files does not
-  // cost a hand-over per file; a big file makes a job of its own.
-  std::vector<Batch> batches;
-  auto estimate = [&](const PlannedItem& item) -> uint64_t {
+  // cost a hand-over per file; a big file makes a job of its own. A run's bytes are
+  // what its files and their streams take while they are worked on.
+  const std::vector<JobRun> batches = GroupIntoRuns(items.size(), threads, [&](size_t i) -> uint64_t {
+    const PlannedItem& item = items[i];
     return item.outcome == Outcome::Compress ? item.fileSize + StreamBound(nullptr, item.fileSize) : 0;
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    uint64_t bytes = threads > 1 ? estimate(items[i]) : 0;
-    if (batches.empty() || threads == 1 || batches.back().end - batches.back().begin >= kBatchItems ||
-        batches.back().bytes + bytes > kBatchBytes) {
-      batches.push_back({i, i, 0});
-    }
-    batches.back().end = i + 1;
-    batches.back().bytes += bytes;
-  }
+  });
 
   OrderedJobsPlan jobs;
   jobs.threads = threads;
@@ -306,7 +290,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     jobs.estimate = [&](size_t j) { return batches[j].bytes; };
     // Room for every thread to work on the largest file, and a little more: what the
     // files in work and the streams waiting for their turn may hold together.
-    jobs.budgetBytes = uint64_t(threads) * std::max(largestEstimate, kBatchBytes) + (uint64_t(4) << 20);
+    jobs.budgetBytes = uint64_t(threads) * std::max(largestEstimate, kRunBytes) + (uint64_t(4) << 20);
     // Jobs sent out ahead of list order finish before their turn and wait, so only
     // the budget limits how many results wait.
     jobs.maxOut = OrderedJobsPlan::kNoCountLimit;

@@ -157,6 +157,20 @@ bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(si
   return scheduler.Run(commit);
 }
 
+std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf) {
+  std::vector<JobRun> runs;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t bytes = threads > 1 ? bytesOf(i) : 0;
+    if (runs.empty() || threads <= 1 || runs.back().end - runs.back().begin >= kRunItems ||
+        runs.back().bytes + bytes > kRunBytes) {
+      runs.push_back({i, i, 0});
+    }
+    runs.back().end = i + 1;
+    runs.back().bytes += bytes;
+  }
+  return runs;
+}
+
 unsigned ResolveThreadCount(unsigned requested) {
   if (requested != 0) return requested;
   unsigned hardware = plat::HardwareThreads();

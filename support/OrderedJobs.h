@@ -54,5 +54,20 @@ struct OrderedJobsPlan {
 bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work,
                     const std::function<bool(size_t)>& commit);
 
+// Consecutive items handed to one worker as one job.
+struct JobRun {
+  size_t begin;
+  size_t end;
+  uint64_t bytes;  // the items' bytes together
+};
+constexpr size_t kRunItems = 64;
+constexpr uint64_t kRunBytes = uint64_t(1) << 20;
+
+// Groups items 0..count-1 into runs of consecutive items, so that many small items
+// do not each cost a hand-over: at most kRunItems items and kRunBytes bytes (by
+// bytesOf) a run, an item larger than that making a run of its own. With one thread
+// every item is a run of its own, as in the sequential loop, and bytes are not counted.
+std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf);
+
 // The thread count to use for a requested one: 0 means the hardware threads.
 unsigned ResolveThreadCount(unsigned requested);

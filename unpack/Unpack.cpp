@@ -59,14 +59,6 @@ void PlanEntry(const ArcEntry& entry, uint32_t archiveSize, bool keepUnknown, En
   }
 }
 
-// Consecutive entries handed to one worker as one job.
-struct EntryRun {
-  uint32_t begin;
-  uint32_t end;
-  uint64_t bytes;  // what their outputs take
-};
-constexpr uint32_t kRunEntries = 64;
-constexpr uint64_t kRunBytes = 1u << 20;
 
 }  // namespace
 
@@ -99,18 +91,9 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
     if (jobs[i].plan != EntryPlan::Extract || ArcEntryExceedsInflateRatio(entry)) return 0;
     return entry.size;
   };
-  std::vector<EntryRun> runs;
+  const std::vector<JobRun> runs = GroupIntoRuns(entries.count, threads, [&](size_t i) { return outputBytes(uint32_t(i)); });
   uint64_t largest = 0;
-  for (uint32_t i = 0; i < entries.count; ++i) {
-    uint64_t bytes = outputBytes(i);
-    largest = std::max(largest, bytes);
-    if (runs.empty() || threads == 1 || runs.back().end - runs.back().begin >= kRunEntries ||
-        runs.back().bytes + bytes > kRunBytes) {
-      runs.push_back({i, i, 0});
-    }
-    runs.back().end = i + 1;
-    runs.back().bytes += bytes;
-  }
+  for (uint32_t i = 0; i < entries.count; ++i) largest = std::max(largest, outputBytes(i));
 
   OrderedJobsPlan plan;
   plan.threads = threads;
@@ -127,7 +110,7 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   CByteBufferPool buffers(std::max(uint64_t(32) << 20, 2 * largest));
   auto work = [&](size_t r) -> uint64_t {
     uint64_t held = 0;
-    for (uint32_t i = runs[r].begin; i < runs[r].end; ++i) {
+    for (uint32_t i = uint32_t(runs[r].begin); i < runs[r].end; ++i) {
       EntryJob& job = jobs[i];
       if (job.plan != EntryPlan::Extract) continue;
       const ArcEntry& entry = entries[i];
@@ -197,7 +180,7 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
     return true;
   };
   auto commit = [&](size_t r) -> bool {
-    for (uint32_t i = runs[r].begin; i < runs[r].end; ++i) {
+    for (uint32_t i = uint32_t(runs[r].begin); i < runs[r].end; ++i) {
       if (!commitEntry(i)) return false;
     }
     return true;

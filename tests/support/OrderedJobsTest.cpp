@@ -464,4 +464,39 @@ TEST(OrderedJobs, ThreadCountResolution) {
   }
 }
 
+// Runs of consecutive items: cut at the item count and at the byte limit, a big
+// item alone, and one item a run on one thread.
+TEST(GroupIntoRunsTest, CutsAtTheCountAndTheBytes) {
+  struct RunCase {
+    const char* what;
+    std::vector<uint64_t> bytes;
+    unsigned threads;
+    std::vector<size_t> ends;  // where each run ends
+  };
+  const uint64_t half = kRunBytes / 2;
+  const std::vector<RunCase> cases = {
+      {"no items", {}, 4, {}},
+      {"small items fill runs of the item count", std::vector<uint64_t>(kRunItems * 2 + 1, 10), 4,
+       {kRunItems, 2 * kRunItems, 2 * kRunItems + 1}},
+      {"the byte limit cuts a run", {half, half, 1, half}, 4, {2, 4}},
+      {"a big item is a run of its own", {1, kRunBytes * 3, 1}, 4, {1, 2, 3}},
+      {"one thread: one item a run", {1, 1, 1}, 1, {1, 2, 3}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<JobRun> runs = GroupIntoRuns(c.bytes.size(), c.threads, [&](size_t i) { return c.bytes[i]; });
+    std::vector<size_t> ends;
+    size_t begin = 0;
+    for (const JobRun& run : runs) {
+      EXPECT_EQ(run.begin, begin);
+      uint64_t sum = 0;
+      for (size_t i = run.begin; i < run.end; ++i) sum += c.threads > 1 ? c.bytes[i] : 0;
+      EXPECT_EQ(run.bytes, sum);
+      ends.push_back(run.end);
+      begin = run.end;
+    }
+    EXPECT_EQ(ends, c.ends);
+  }
+}
+
 }  // namespace
