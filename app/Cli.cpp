@@ -92,13 +92,13 @@ PackOptions ForPack(const Options& options, int level) {
 // A folder packs into an archive beside it, anything else unpacks into a folder
 // beside it.
 int HandleDroppedPath(const char* path, const Options& options) {
-  uint32_t attributes = plat::GetFileAttributes(path);
-  if (attributes == plat::kInvalidAttributes) {
+  plat::PathKind kind = plat::KindOf(path);
+  if (kind == plat::PathKind::Missing) {
     Report("Couldn't determine the type of \"%s\".\n", path);
     return kExitFailed;
   }
   TStringBufferA<260> out;
-  if (attributes & plat::kAttributeDirectory) {
+  if (kind == plat::PathKind::Folder) {
     if (!DeriveOutputPath(path, out)) {
       Report("Can't build ARC file from drive root.\n");
       return kExitFailed;
@@ -132,9 +132,11 @@ bool DeriveOutputPath(const char* path, CStringBufferA& out) {
 }
 
 int RunTool(int argc, char** argv) {
-  // Before any thread can start: the allocation table and the type hashes.
+  // Before any thread can start: the allocation table, the type hashes, and how the
+  // process meets a closed pipe or an interrupt.
   InstallDefaultAllocFunctions();
   InitResourceTypes();
+  plat::SetUpProcess();
   if (argc < 2) return Usage(kExitOk);
   const char* command = argv[1];
   Options options;

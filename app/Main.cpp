@@ -1,4 +1,15 @@
-// The program's entry: everything happens in RunTool, whose result is the exit status.
-#include "app/Cli.h"
+// The program's entry: the command line as UTF-8 text goes to RunTool, whose result is
+// the exit status.
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return RunTool(argc, argv); }
+#include "app/Cli.h"
+#include "platform/Platform.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments = plat::CommandLine(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return RunTool(int(arguments.size()), pointers.data());
+}

@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#include "support/AllocTable.h"
 #include "support/MemoryReader.h"
-#include "support/Report.h"
 
 ArcReadStatus ReadArcTable(ArcBytes archive, ArcHeader& header, TArray<ArcEntry>& entries) {
   entries.count = 0;
@@ -16,31 +14,12 @@ ArcReadStatus ReadArcTable(ArcBytes archive, ArcHeader& header, TArray<ArcEntry>
   if (header.version != kArcVersion) return ArcReadStatus::BadVersion;
   if (header.entryCount == 0) return ArcReadStatus::Ok;
   // At most 65535 records (about 5 MB), so a short table costs little memory.
-  if (!entries.Resize(header.entryCount)) OutOfMemory();
+  if (!entries.Resize(header.entryCount)) return ArcReadStatus::NoMemory;
   if (!reader.Read(entries.data, uint32_t(sizeof(ArcEntry)) * header.entryCount)) {
     entries.count = 0;
     return ArcReadStatus::ShortTable;
   }
   return ArcReadStatus::Ok;
-}
-
-void ReportArcReadStatus(ArcReadStatus status, const ArcHeader& header) {
-  switch (status) {
-    case ArcReadStatus::Ok:
-      break;
-    case ArcReadStatus::ShortHeader:
-      Report("Failed to read header.\n");
-      break;
-    case ArcReadStatus::BadMagic:
-      Report("Unexpected header fourCC.\n");
-      break;
-    case ArcReadStatus::BadVersion:
-      Report("Expected archive version 4, got %u\n", unsigned(header.version));
-      break;
-    case ArcReadStatus::ShortTable:
-      Report("Failed to read entries.\n");
-      break;
-  }
 }
 
 ArcEntryName::ArcEntryName(const ArcEntry& entry) : length(ArcNameLength(entry)) {

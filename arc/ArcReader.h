@@ -26,15 +26,12 @@ enum class ArcReadStatus {
   BadMagic,
   BadVersion,  // header.version holds the version read
   ShortTable,  // fewer than 8 + 80 x entryCount bytes
+  NoMemory,    // the table cannot be held in memory
 };
 
 // Takes the 8-byte header and the entry table from archive into header and entries
-// (entries is emptied first). A table that cannot be held in memory ends the process
-// with "Out of memory.".
+// (entries is emptied first).
 ArcReadStatus ReadArcTable(ArcBytes archive, ArcHeader& header, TArray<ArcEntry>& entries);
-
-// Prints the line for a status other than Ok; nothing for Ok.
-void ReportArcReadStatus(ArcReadStatus status, const ArcHeader& header);
 
 // Whether offset + compressedSize stays within the archive (no 32-bit wrap-around).
 inline bool ArcEntryInBounds(const ArcEntry& entry, uint32_t archiveSize) {

@@ -4,11 +4,15 @@
 // The streams go to a temporary file beside the output as they come, after room
 // for the header and table of the planned entry count; once the count is known the
 // header and table are written into that room and the file replaces the output,
-// which is therefore never seen half written. Should fewer entries need a smaller
-// header block than was set aside (files that could not be loaded), the streams are
-// copied once into a second temporary file with the right one. A device (NUL,
-// /dev/null) cannot be written out of order, so its streams are held in memory and
-// written after the header at the end.
+// which is therefore never seen half written and keeps the rights of the archive it
+// replaces. Should fewer entries need a smaller header block than was set aside
+// (files that could not be loaded), the streams are copied once into a second
+// temporary file with the right one. A device (NUL, /dev/null) cannot be written out
+// of order, so its streams are held in memory and written after the header at the end.
+//
+// A temporary file has a short name of its own in the output's folder, so that any
+// output name the file system takes can be written. It is registered with the
+// platform while it exists: an interrupt or "Out of memory." removes it.
 //
 // All calls come from one thread, the one that commits.
 #pragma once
@@ -18,13 +22,12 @@
 
 #include "arc/ArcFormat.h"
 #include "platform/Platform.h"
-#include "support/AllocTable.h"
-#include "support/RawBlock.h"
+#include "support/ByteBuffer.h"
 #include "support/StringBuffer.h"
 
 class CArchiveWriter {
  public:
-  CArchiveWriter();
+  CArchiveWriter() = default;
   CArchiveWriter(const CArchiveWriter&) = delete;
   CArchiveWriter& operator=(const CArchiveWriter&) = delete;
   // An unfinished temporary file is removed.
@@ -33,8 +36,9 @@ class CArchiveWriter {
   // Prepares to write outputPath with room for plannedEntries entries. A failure
   // is only remembered: the caller reports it once it knows an archive is due.
   void Open(const char* outputPath, uint32_t plannedEntries);
-  // The next stream in table order; its bytes are written or copied before this returns.
-  void Add(const uint8_t* stream, uint32_t size);
+  // The next stream bytes in table order (a whole stream, or a piece of one); they are
+  // written or copied before this returns.
+  void Add(const uint8_t* bytes, uint32_t size);
   // Nothing more will be written: frees every buffer and removes the temporary
   // files. Finish calls it too, once the archive is in place or has failed.
   void Abandon();
@@ -46,30 +50,34 @@ class CArchiveWriter {
  private:
   enum class Mode { Failed, TempFile, Memory };
 
-  bool OpenTemp();
-  void RemoveTemps();
-  static void CleanUpForExit(void* self);
-  // Buffered writing to file_; a failed write fails the whole writer.
+  // A temporary file beside the target under a name nothing else uses, open for
+  // writing and registered for removal; false when none can be made.
+  bool OpenTemp(CPathBuffer& path, int& slot);
+  void RemoveTemp(CPathBuffer& path, int& slot);
+  // Buffered writing to file_; a failed write marks the writer failed and closes the
+  // file, but frees nothing, so that no caller loses what it walks over.
   void Put(const uint8_t* bytes, size_t n);
   void PutZeros(uint64_t n);
   void Flush();
   void WriteOut(const uint8_t* bytes, size_t n);
+  void Fail();
+  // Closes file_ and takes it off its clean-up registration.
+  void CloseOutput();
   void PutHeaderBlock(const ArcEntry* entries, uint32_t n, bool withPadding);
   bool CopyIntoSmallerHeaderBlock(const ArcEntry* entries, uint32_t n);
 
   Mode mode_ = Mode::Failed;
   CPathBuffer target_;    // the output with its links resolved
+  CPathBuffer folder_;    // the target's folder with its separator, or empty
   CPathBuffer temp_;      // the temporary file being written, empty when none
   CPathBuffer previous_;  // the first temporary file while it is copied, else empty
+  int tempSlot_ = -1;     // their registrations for removal on an interrupt
+  int previousSlot_ = -1;
+  int fileSlot_ = -1;     // the registration whose file is open as file_
   plat::FileHandle file_ = plat::kInvalidHandle;
   uint32_t reservedBlock_ = 0;  // header block set aside in the temporary file
   uint64_t dataSize_ = 0;       // stream bytes added
-  CRawBlock staging_;           // small streams gathered into larger writes
+  CByteBuffer staging_{1};      // small streams gathered into larger writes
   size_t staged_ = 0;
-  struct Piece {
-    CRawBlock block;
-    size_t used = 0;
-  };
-  std::vector<Piece> held_;  // Memory mode: the streams in order, gathered into pieces
-  OutOfMemoryCleanup cleanup_;
+  std::vector<CByteBuffer> held_;  // Memory mode: the streams in order, gathered into pieces
 };

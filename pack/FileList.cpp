@@ -1,19 +1,20 @@
 // The folder scanner: lists every file below a root, files of a folder before its
 // subfolders, depth first, each name recorded relative to the root with `\` between
-// folder names. Four working strings serve the whole descent; each level notes the
-// lengths of the path strings and cuts them back after a subfolder.
+// folder names. Two working strings serve the whole descent; each level notes their
+// lengths and cuts them back after a subfolder.
 #include "pack/FileList.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "support/Report.h"
 
 namespace {
 
-// A folder whose identity cannot be read still goes on the descent, under this
-// marker, so that entering and leaving stay paired; the marker never matches.
-constexpr plat::FolderId kUnknownFolder = {~uint64_t(0), ~uint64_t(0)};
+bool HasBackslash(const std::string& name) { return name.find('\\') != std::string::npos; }
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+bool Before(const plat::FolderId& a, const plat::FolderId& b) {
+  return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
 }
 
 }  // namespace
@@ -26,137 +27,78 @@ CFileList::~CFileList() {
 
 const char* CFileList::Next() {
   if (cursor >= offsets.count) return nullptr;
-  const char* name = reinterpret_cast<const char*>(pool.data) + offsets[cursor];
+  const char* name = Name(cursor);
   cursor += 1;
   return name;
 }
 
-void CFileList::Record(const CStringBufferA& foundName) {
+void CFileList::Record(const CStringBufferA& relativePrefix, const std::string& name, ListedKind kind) {
   uint32_t o = pool.size;
-  uint64_t end = uint64_t(o) + foundName.length + 1;
+  uint64_t end = uint64_t(o) + relativePrefix.length + name.size() + 1;
   // The pool addresses names by 32-bit offsets; a bigger pool cannot exist.
   if (end > 0xFFFFFFFFull || !pool.Reserve(uint32_t(end))) OutOfMemory();
-  std::memcpy(pool.data + o, foundName.c_str(), size_t(foundName.length) + 1);
+  std::memcpy(pool.data + o, relativePrefix.c_str(), relativePrefix.length);
+  std::memcpy(pool.data + o + relativePrefix.length, name.c_str(), name.size() + 1);
   pool.size = uint32_t(end);
   offsets.Append(o);
+  kinds.Append(uint8_t(kind));
 }
 
-bool CFileList::EnterFolder(const char* folderPath) {
+bool CFileList::FirstVisit(const char* folderPath) {
   plat::FolderId id;
-  if (!plat::GetFolderId(folderPath, &id)) {
-    descent_.push_back(kUnknownFolder);
-    return false;
-  }
-  for (const plat::FolderId& onDescent : descent_) {
-    if (onDescent == id && !(onDescent == kUnknownFolder)) return true;
-  }
-  descent_.push_back(id);
-  return false;
-}
-
-void CFileList::LeaveFolder() { descent_.pop_back(); }
-
-bool CFileList::Scan(const char* root) {
-  CStringBufferA searchPath;
-  CStringBufferA folderPath;
-  CStringBufferA relativePrefix;
-  CStringBufferA foundName;
-
-  searchPath.Assign(root != nullptr ? root : "");
-  offsets.count = 0;
-  pool.size = 0;
-  descent_.clear();
-
-  char last = searchPath.length != 0 ? searchPath.data[searchPath.length - 1] : '\0';
-  if (last != '\\' && last != '/') searchPath.Append("\\");
-  folderPath.Assign(searchPath.c_str());
-  searchPath.Append("*");
-
-  // File pass of the root. "Not found" means an empty root; any other error means
-  // the root cannot be listed at all.
-  plat::FindData found;
-  plat::FindError error = plat::FindError::None;
-  plat::FindHandle find = plat::FindFirstFile(searchPath.c_str(), &found, &error);
-  if (find == plat::kInvalidFind) {
-    if (error != plat::FindError::NotFound) return false;
-  } else {
-    do {
-      if (found.directory) continue;
-      FormatTo(&foundName, "%s%s", relativePrefix.c_str(), found.name);
-      Record(foundName);
-    } while (plat::FindNextFile(find, &found));
-    plat::FindClose(find);
-  }
-
-  // Folder pass of the root. The root itself is the bottom of the descent, so a
-  // link back to it is recognised too.
-  EnterFolder(folderPath.c_str());
-  FormatTo(&searchPath, "%s*", folderPath.c_str());
-  find = plat::FindFirstFile(searchPath.c_str(), &found, &error);
-  if (find != plat::kInvalidFind) {
-    do {
-      if (!found.directory || IsDotOrDotDot(found.name)) continue;
-      uint32_t folderLength = folderPath.length;
-      AppendFormat(&folderPath, "%s\\", found.name);
-      FormatTo(&relativePrefix, "%s\\", found.name);
-      if (!EnterFolder(folderPath.c_str())) {
-        ScanFolder(searchPath, relativePrefix, folderPath, foundName, "*", Relative);
-        LeaveFolder();
-      }
-      folderPath.Truncate(folderLength);
-    } while (plat::FindNextFile(find, &found));
-    plat::FindClose(find);
-  }
-  descent_.clear();
-
-  cursor = 0;
+  // A folder whose identity cannot be read is entered; it cannot be told apart.
+  if (!plat::GetFolderId(folderPath, &id)) return true;
+  auto place = std::lower_bound(visited_.begin(), visited_.end(), id, Before);
+  if (place != visited_.end() && *place == id) return false;
+  visited_.insert(place, id);
   return true;
 }
 
-void CFileList::ScanFolder(CStringBufferA& searchPath, CStringBufferA& relativePrefix, CStringBufferA& folderPath,
-                           CStringBufferA& foundName, const char* pattern, PathMode mode) {
-  // Each level has its own listing record: the folder pass stays open while the
-  // subfolders below it are listed.
-  plat::FindData found;
-  plat::FindError error = plat::FindError::None;
+bool CFileList::Scan(const char* root) {
+  offsets.count = 0;
+  kinds.count = 0;
+  pool.size = 0;
+  visited_.clear();
+  // An empty root names no folder (it is not the top of the drive).
+  if (root == nullptr || root[0] == 0) return false;
 
-  FormatTo(&searchPath, "%s%s", folderPath.c_str(), pattern);
-  plat::FindHandle find = plat::FindFirstFile(searchPath.c_str(), &found, &error);
-  if (find != plat::kInvalidFind) {
-    do {
-      if (found.directory) continue;
-      switch (mode) {
-        case Full:
-          FormatTo(&foundName, "%s%s", folderPath.c_str(), found.name);
-          break;
-        case Relative:
-          FormatTo(&foundName, "%s%s", relativePrefix.c_str(), found.name);
-          break;
-        case NameOnly:
-          foundName.Assign(found.name);
-          break;
-      }
-      Record(foundName);
-    } while (plat::FindNextFile(find, &found));
-    plat::FindClose(find);
+  CStringBufferA folderPath;
+  CStringBufferA relativePrefix;
+  folderPath.Assign(root);
+  char last = folderPath.data[folderPath.length - 1];
+  if (last != '\\' && last != '/') folderPath.Append("\\");
+
+  // The root is the first folder of the scan, so a link back to it is recognised too.
+  FirstVisit(folderPath.c_str());
+  bool listed = ScanFolder(folderPath, relativePrefix);
+  visited_.clear();
+  if (listed) cursor = 0;
+  return listed;
+}
+
+bool CFileList::ScanFolder(CStringBufferA& folderPath, CStringBufferA& relativePrefix) {
+  std::vector<plat::FolderEntry> entries;
+  // A folder below the root that cannot be listed adds nothing.
+  if (!plat::ListFolder(folderPath.c_str(), &entries)) return false;
+  for (const plat::FolderEntry& entry : entries) {
+    if (entry.kind == plat::PathKind::Folder) continue;
+    bool file = entry.kind == plat::PathKind::Regular && !HasBackslash(entry.name);
+    Record(relativePrefix, entry.name, file ? ListedKind::File : ListedKind::Refused);
   }
-
-  // The pattern selects files only: every subfolder is entered.
-  FormatTo(&searchPath, "%s*", folderPath.c_str());
-  find = plat::FindFirstFile(searchPath.c_str(), &found, &error);
-  if (find == plat::kInvalidFind) return;
-  do {
-    if (!found.directory || IsDotOrDotDot(found.name)) continue;
+  for (const plat::FolderEntry& entry : entries) {
+    if (entry.kind != plat::PathKind::Folder) continue;
+    // Its files could not be named inside an entry name without changing meaning.
+    if (HasBackslash(entry.name)) {
+      Record(relativePrefix, entry.name, ListedKind::Folder);
+      continue;
+    }
     uint32_t folderLength = folderPath.length;
     uint32_t prefixLength = relativePrefix.length;
-    AppendFormat(&folderPath, "%s\\", found.name);
-    AppendFormat(&relativePrefix, "%s\\", found.name);
-    if (!EnterFolder(folderPath.c_str())) {
-      ScanFolder(searchPath, relativePrefix, folderPath, foundName, pattern, mode);
-      LeaveFolder();
-    }
+    AppendFormat(&folderPath, "%s\\", entry.name.c_str());
+    AppendFormat(&relativePrefix, "%s\\", entry.name.c_str());
+    if (FirstVisit(folderPath.c_str())) ScanFolder(folderPath, relativePrefix);
     folderPath.Truncate(folderLength);
     relativePrefix.Truncate(prefixLength);
-  } while (plat::FindNextFile(find, &found));
-  plat::FindClose(find);
+  }
+  return true;
 }

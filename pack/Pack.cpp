@@ -38,6 +38,7 @@ enum class Outcome : uint8_t {
   UnknownExtension,  // the skip line
   NameTooLong,       // the "Name too long" line; the file is not read
   NotScanned,        // an order line naming no scanned file: "Couldn't load", never opened
+  Refused,           // no file to read (a FIFO, a name with a `\`...): "Couldn't load", never opened
   Compress,          // loaded and compressed by a worker
 };
 
@@ -85,7 +86,7 @@ int DefaultDeflateInit(z_stream* stream, int level) { return deflateInit(stream,
 // file cannot be loaded.
 bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, CByteBufferPool& streams,
                      JobResult& result) {
-  if (!LoadFileRaw(fullPath, fileData)) return false;
+  if (!LoadRegularFile(fullPath, fileData, true)) return false;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   // A lack of memory is reported when the file's turn to commit comes, so that
@@ -120,11 +121,11 @@ bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, CBy
 
 // The size of a file from the system, 0 when it cannot be read.
 uint64_t FileSizeOf(const char* path) {
-  plat::FileHandle file = OpenFile(path, "r");
+  plat::FileHandle file = plat::OpenFile(path, {plat::Access::Read, plat::Create::Existing, true, true});
   if (file == plat::kInvalidHandle) return 0;
   uint64_t size = 0;
-  if (!plat::GetFileSize(file, &size)) size = 0;
-  plat::CloseHandle(file);
+  if (!plat::FileSize(file, &size)) size = 0;
+  plat::CloseFile(file);
   return size;
 }
 
@@ -174,8 +175,15 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   bool failed = false;
 
   std::vector<const char*> scanned;
+  std::vector<Outcome> listedAs;  // what each scanned name is, before the type decisions
   scanned.reserve(list.Count());
-  for (const char* rel = list.Next(); rel != nullptr; rel = list.Next()) scanned.push_back(rel);
+  listedAs.reserve(list.Count());
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    scanned.push_back(list.Name(i));
+    listedAs.push_back(list.Kind(i) == ListedKind::File ? Outcome::Compress : Outcome::Refused);
+  }
+  // A folder that is not entered (its own name holds a `\`) has its line in its place.
+  auto isFolder = [&](size_t i) { return list.Kind(uint32_t(i)) == ListedKind::Folder; };
 
   CPathBuffer fullPath;
   // The listing order, or with keepOrder the order file's files first.
@@ -183,6 +191,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   items.reserve(scanned.size());
   CByteBuffer orderText;
   auto plan = [&](const char* rel, Outcome outcome) { items.push_back({rel, 0, 0, outcome, 0}); };
+  auto planScanned = [&](size_t i) { plan(scanned[i], isFolder(i) ? Outcome::NotScanned : listedAs[i]); };
   if (options.keepOrder) {
     constexpr std::string_view kOrderFile = ".entries";
     std::unordered_map<std::string_view, size_t> byName;
@@ -198,7 +207,8 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     }
     if (haveOrderFile) {
       FormatTo(&fullPath, "%s\\%s", sourceFolder, ".entries");
-      if (LoadFile(fullPath.c_str(), orderText)) {
+      // Only a file of the source folder itself is followed, never a link.
+      if (LoadRegularFile(fullPath.c_str(), orderText, false)) {
         for (const char* line : SplitOrderLines(orderText)) {
           if (kOrderFile == line) continue;
           auto found = byName.find(line);
@@ -206,7 +216,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
             plan(line, Outcome::NotScanned);
           } else if (!placed[found->second]) {
             placed[found->second] = true;
-            plan(scanned[found->second], Outcome::Compress);
+            planScanned(found->second);
           }
           // A file named twice keeps its first place.
         }
@@ -216,10 +226,10 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
       }
     }
     for (size_t i = 0; i < scanned.size(); ++i) {
-      if (!placed[i]) plan(scanned[i], Outcome::Compress);
+      if (!placed[i]) planScanned(i);
     }
   } else {
-    for (const char* rel : scanned) plan(rel, Outcome::Compress);
+    for (size_t i = 0; i < scanned.size(); ++i) planScanned(i);
   }
 
   unsigned threads = ResolveThreadCount(options.threads);
@@ -227,7 +237,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   uint32_t jobCount = 0;
   uint64_t largestEstimate = 0;
   for (PlannedItem& item : items) {
-    if (item.outcome != Outcome::Compress) continue;
+    if (item.outcome != Outcome::Compress && item.outcome != Outcome::Refused) continue;
     name.Assign(item.rel);
     item.typeCode = FindTypeByExtension(name.data);
     item.nameLength = uint32_t(std::strlen(name.data));
@@ -236,6 +246,9 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
     }
     if (item.typeCode == 0) {
       item.outcome = Outcome::UnknownExtension;
+    } else if (item.outcome == Outcome::Refused || !IsSafeEntryName(item.rel, item.nameLength)) {
+      // Never opened; and no entry name may climb out of the folder it unpacks into.
+      item.outcome = Outcome::Refused;
     } else if (item.nameLength > kArcMaxNameLength) {
       item.outcome = Outcome::NameTooLong;
     } else {
@@ -327,6 +340,7 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
         failed = true;
         break;
       case Outcome::NotScanned:
+      case Outcome::Refused:
         FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
         Report("Couldn't load \"%s\".\n", fullPath.c_str());
         failed = true;

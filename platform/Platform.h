@@ -1,14 +1,24 @@
-// The operating system as the tool sees it: files opened by access, sharing and
-// disposition, folders made one at a time, a path's attributes and folder listings.
-// Platform.cpp holds the shared parts; Posix.cpp and Win32.cpp each implement the
-// calls for one system. No other file includes a system header.
+// The operating system as the tool needs it: files opened for what is done with them,
+// folders made and listed, the kind and identity of a path, an output replaced with the
+// rights of the file it replaces, console output, and the clean-up that runs when the
+// process is interrupted. Posix.cpp and Win32.cpp each implement it for one system (each
+// wrapped whole; the build picks one); no other file includes a system header.
 //
-// Every call goes through the table returned by Calls(), so tests can put a failing
-// or short-counting function in a slot and see how the operations above react.
+// Paths are text as the user and the tool spell them: UTF-8, with `\` or `/` between
+// folders. Each implementation turns them into the system's form in one place (on POSIX
+// every `\` becomes `/`; on Windows they become wide text, and a long one the `\\?\`
+// form of its full path). Entry names inside archives are bytes in the system code page
+// (which on POSIX is the bytes themselves): EntryNameToText and TextToEntryName convert.
+//
+// Every call that touches the system goes through the table returned by Calls(), so
+// tests can put a failing or short-counting function in a slot and see how the
+// operations above react.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -16,31 +26,42 @@ using FileHandle = void*;
 // The value every failed open returns; never a real handle.
 inline FileHandle const kInvalidHandle = reinterpret_cast<FileHandle>(static_cast<intptr_t>(-1));
 
-enum Access : uint32_t { kAccessRead = 1u, kAccessWrite = 2u };
-enum Share : uint32_t { kShareNone = 0u, kShareRead = 1u };
-enum class Disposition { OpenExisting, CreateAlways, OpenAlways };
-enum class SeekOrigin { Begin, End };
-
-enum class MakeDirResult { Created, AlreadyExists, Failed };
-
-// Attributes of a path; kInvalidAttributes when it is missing or cannot be examined.
-constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
-constexpr uint32_t kAttributeDirectory = 0x10u;
-
-// What a path names, for choosing how an archive is replaced.
-enum class PathKind { Missing, Regular, Directory, Other };
-
-// One entry of a folder listing. The name is as the system reports it.
-struct FindData {
-  char name[1024];
-  bool directory;  // the entry is a folder, or a link that leads to one
+enum class Access : uint8_t { Read, Write, ReadWrite };
+enum class Create : uint8_t {
+  Existing,  // the file must be there
+  Truncate,  // made when missing, emptied when there
+  Keep,      // made when missing, kept as it is when there
+  New,       // made; fails when anything is at the path (a temporary file)
+};
+struct OpenMode {
+  Access access;
+  Create create;
+  // False: a symbolic link (on Windows a reparse point) at the path fails the open.
+  bool followLinks = true;
+  // True: only a regular file opens (one made by the open included); anything else fails
+  // at once, without waiting for a FIFO's peer.
+  bool regularOnly = false;
 };
 
-using FindHandle = void*;
-inline FindHandle const kInvalidFind = reinterpret_cast<FindHandle>(static_cast<intptr_t>(-1));
-enum class FindError { None, NotFound, Other };
+// What a path names. Folder includes a link that leads to one when links are followed.
+enum class PathKind : uint8_t {
+  Missing,  // nothing there (or, followed, a link that leads nowhere)
+  Regular,  // a file
+  Folder,
+  Link,     // a symbolic link or reparse point, when links are not followed
+  Other,    // a device, a FIFO, a socket
+};
 
-// Identity of a folder on disk, so a scan can tell when a link leads back up.
+enum class MakeFolderResult : uint8_t { Created, AlreadyExists, Failed };
+
+// One entry of a folder listing: its name as the system reports it, and what it leads to
+// (links followed; Missing for a link that leads nowhere).
+struct FolderEntry {
+  std::string name;
+  PathKind kind;
+};
+
+// Identity of a folder on disk, the same whatever link or spelling leads to it.
 struct FolderId {
   uint64_t volume;
   uint64_t index;
@@ -48,50 +69,59 @@ struct FolderId {
 };
 
 struct CallTable {
-  FileHandle (*createFile)(const char* path, uint32_t access, uint32_t share, Disposition disposition);
-  // One read of n bytes; *done is the count obtained. False on an error.
+  // Opens a file for the mode; kInvalidHandle on failure. A folder never opens, and an
+  // open for reading never waits (a FIFO without a writer reads as empty).
+  FileHandle (*openFile)(const char* path, OpenMode mode);
+  // One read of up to n bytes, as many as the file gives; *done is the count obtained.
+  // False on an error.
   bool (*readFile)(FileHandle file, void* buffer, uint32_t n, uint32_t* done);
   // One write of n bytes; *done is the count written. False on an error.
   bool (*writeFile)(FileHandle file, const void* buffer, uint32_t n, uint32_t* done);
-  // The file's size; false when it cannot be read.
-  bool (*getFileSize)(FileHandle file, uint64_t* size);
-  // Moves the file pointer to offset 0 from the start or the end.
-  bool (*setFilePointer)(FileHandle file, SeekOrigin origin);
-  bool (*setEndOfFile)(FileHandle file);
-  void (*closeHandle)(FileHandle file);
-  MakeDirResult (*createDirectory)(const char* path);
-  uint32_t (*getFileAttributes)(const char* path);
-  // Starts listing the folder and pattern in `search`. On failure returns
-  // kInvalidFind and sets *error to NotFound (no match) or Other.
-  FindHandle (*findFirstFile)(const char* search, FindData* data, FindError* error);
-  bool (*findNextFile)(FindHandle find, FindData* data);
-  void (*findClose)(FindHandle find);
-  bool (*getFolderId)(const char* path, FolderId* id);
-  PathKind (*getPathKind)(const char* path);
-  // Renames `from` over `to`, replacing a file that is there.
+  // The file's size; false when it cannot be had.
+  bool (*fileSize)(FileHandle file, uint64_t* size);
+  // Moves the file position to offset from the start.
+  bool (*seekFile)(FileHandle file, uint64_t offset);
+  // Sets the file's length to the current position.
+  bool (*setFileEnd)(FileHandle file);
+  void (*closeFile)(FileHandle file);
+  // Makes one folder; AlreadyExists when something (a folder, a file) is at the path.
+  MakeFolderResult (*makeFolder)(const char* path);
+  // What the path names, following links or not.
+  PathKind (*pathKind)(const char* path, bool followLinks);
+  // The identity of the folder the path leads to; false when it cannot be had.
+  bool (*folderId)(const char* path, FolderId* id);
+  // Every entry of the folder but `.` and `..`. POSIX lists them sorted the way NTFS
+  // lists names (ASCII letters folded), so a tree packs the same everywhere. False, with
+  // entries empty, when the folder cannot be listed.
+  bool (*listFolder)(const char* path, std::vector<FolderEntry>* entries);
+  // Renames from over to, replacing the file there and giving `from` the rights of the
+  // file it replaces (its mode bits and, where the process may, owner and group; on
+  // Windows its attributes). False when the rename fails.
   bool (*replaceFile)(const char* from, const char* to);
-  bool (*deleteFile)(const char* path);
-  // The file a symbolic link points to, when `path` is one; otherwise `path` itself.
-  // False when the result does not fit in `size` bytes.
-  bool (*resolveLink)(const char* path, char* out, size_t size);
-  // Whether the path may be written by this process (an existing file).
-  bool (*isWritable)(const char* path);
+  bool (*removeFile)(const char* path);
+  // The path with every symbolic link on its last piece followed (the file a rename must
+  // replace); the path itself when it is no link.
+  std::string (*resolveLink)(const char* path);
+  // Whether an existing file is read-only: on POSIX when it has no write bit at all or
+  // this process may not write it; on Windows by its read-only attribute.
+  bool (*isReadOnly)(const char* path);
   unsigned (*hardwareThreads)();
   // Heap blocks with a given alignment (the record arrays), freed with alignedFree.
   void* (*alignedMalloc)(size_t size, size_t alignment);
   void (*alignedFree)(void* block);
-  // The pages wholly inside [block, block + size) may be given back to the system:
-  // their bytes are lost (they read as zeros after). For memory about to be freed,
-  // so that a big block can be let go piece by piece. Does nothing where the system
-  // offers no such call.
-  void (*discardMemory)(void* block, size_t size);
-  // Maps the first `size` bytes of an open file (its whole length, at least one
-  // byte) for reading; the view outlives the handle, until unmapFile. False when the
-  // file cannot be mapped: it can still be read. Where the system lets a mapped
-  // file shrink, touching a page lost that way writes `lostMessage` (which must
-  // outlive the view) to standard output and ends the process with status 1.
-  bool (*mapFile)(FileHandle file, uint64_t size, const char* lostMessage, const uint8_t** view);
-  void (*unmapFile)(const uint8_t* view, uint64_t size);
+  // Writes text (UTF-8) to standard output: as it is to a file or pipe on POSIX; on
+  // Windows as wide text to a console and in the system code page to a file or pipe.
+  // False when not all of it went out (a closed pipe, say); the text is then lost.
+  bool (*writeStdout)(const char* text, size_t length);
+  // Whether standard error is a terminal (a console on Windows), where progress may show.
+  bool (*stderrIsTerminal)();
+  // Writes text to standard error as it is; for the progress line only.
+  void (*writeStderr)(const char* text, size_t length);
+  // Whether this process alone uses its console window (on Windows: the window was made
+  // for it, as when files are dropped onto the program); false on POSIX.
+  bool (*ownsConsoleWindow)();
+  // Waits for one key press on the console.
+  void (*waitForKey)();
 };
 
 // The system's own implementation of every slot.
@@ -99,48 +129,72 @@ const CallTable& SystemCalls();
 // The table in use; tests may change slots and must restore them.
 CallTable& Calls();
 
-inline FileHandle CreateFile(const char* path, uint32_t access, uint32_t share, Disposition disposition) {
-  return Calls().createFile(path, access, share, disposition);
-}
+inline FileHandle OpenFile(const char* path, OpenMode mode) { return Calls().openFile(path, mode); }
 inline bool ReadFile(FileHandle f, void* b, uint32_t n, uint32_t* done) { return Calls().readFile(f, b, n, done); }
 inline bool WriteFile(FileHandle f, const void* b, uint32_t n, uint32_t* done) {
   return Calls().writeFile(f, b, n, done);
 }
-inline bool GetFileSize(FileHandle f, uint64_t* size) { return Calls().getFileSize(f, size); }
-inline bool SetFilePointer(FileHandle f, SeekOrigin origin) { return Calls().setFilePointer(f, origin); }
-inline bool SetEndOfFile(FileHandle f) { return Calls().setEndOfFile(f); }
-inline void CloseHandle(FileHandle f) { Calls().closeHandle(f); }
-inline MakeDirResult CreateDirectory(const char* path) { return Calls().createDirectory(path); }
-inline uint32_t GetFileAttributes(const char* path) { return Calls().getFileAttributes(path); }
-inline FindHandle FindFirstFile(const char* search, FindData* data, FindError* error) {
-  return Calls().findFirstFile(search, data, error);
+inline bool FileSize(FileHandle f, uint64_t* size) { return Calls().fileSize(f, size); }
+inline bool SeekFile(FileHandle f, uint64_t offset) { return Calls().seekFile(f, offset); }
+inline bool SetFileEnd(FileHandle f) { return Calls().setFileEnd(f); }
+inline void CloseFile(FileHandle f) { Calls().closeFile(f); }
+inline MakeFolderResult MakeFolder(const char* path) { return Calls().makeFolder(path); }
+inline PathKind KindOf(const char* path, bool followLinks = true) { return Calls().pathKind(path, followLinks); }
+inline bool GetFolderId(const char* path, FolderId* id) { return Calls().folderId(path, id); }
+inline bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
+  return Calls().listFolder(path, entries);
 }
-inline bool FindNextFile(FindHandle find, FindData* data) { return Calls().findNextFile(find, data); }
-inline void FindClose(FindHandle find) { Calls().findClose(find); }
-inline bool GetFolderId(const char* path, FolderId* id) { return Calls().getFolderId(path, id); }
-inline PathKind GetPathKind(const char* path) { return Calls().getPathKind(path); }
 inline bool ReplaceFile(const char* from, const char* to) { return Calls().replaceFile(from, to); }
-inline bool DeleteFile(const char* path) { return Calls().deleteFile(path); }
-inline bool ResolveLink(const char* path, char* out, size_t size) { return Calls().resolveLink(path, out, size); }
-inline bool IsWritable(const char* path) { return Calls().isWritable(path); }
+inline bool RemoveFile(const char* path) { return Calls().removeFile(path); }
+inline std::string ResolveLink(const char* path) { return Calls().resolveLink(path); }
+inline bool IsReadOnly(const char* path) { return Calls().isReadOnly(path); }
 inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
 inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
 inline void AlignedFree(void* block) { Calls().alignedFree(block); }
-inline void DiscardMemory(void* block, size_t size) { Calls().discardMemory(block, size); }
-inline bool MapFile(FileHandle f, uint64_t size, const char* lostMessage, const uint8_t** view) {
-  return Calls().mapFile(f, size, lostMessage, view);
-}
-inline void UnmapFile(const uint8_t* view, uint64_t size) { Calls().unmapFile(view, size); }
+inline bool WriteStdout(const char* text, size_t length) { return Calls().writeStdout(text, length); }
+inline bool StderrIsTerminal() { return Calls().stderrIsTerminal(); }
+inline void WriteStderr(const char* text, size_t length) { Calls().writeStderr(text, length); }
+inline bool OwnsConsoleWindow() { return Calls().ownsConsoleWindow(); }
+inline void WaitForKey() { Calls().waitForKey(); }
 
-// Writes text to standard output as it is; the only console output of the tool.
-void WriteStdout(const char* text, size_t length);
+// ---- The process ----
 
+// Set up once, first thing: a write to a closed pipe fails instead of ending the process,
+// and an interrupt (Ctrl+C, SIGTERM, SIGHUP; on Windows also Ctrl+Break and closing the
+// console window) removes the registered temporary files and then ends the process as the
+// signal would have (on Windows with status 1).
+void SetUpProcess();
 
-// Peak resident memory of this process in bytes, 0 when unknown.
-uint64_t PeakResidentBytes();
+// The command line as UTF-8 text (on Windows read as wide text; argv otherwise).
+std::vector<std::string> CommandLine(int argc, char** argv);
 
-// Whether entry names with this piece would reach a device rather than a file
-// (CON, NUL, COM1 and the like on Windows; nothing elsewhere).
+// Temporary files to remove when the process is interrupted or ends on "Out of memory.".
+// Registering copies the path into storage of its own; the interrupt handler then only
+// removes the files, formatting and allocating nothing. At most kCleanupSlots at once;
+// Register returns the slot, or -1 when every slot is taken.
+constexpr int kCleanupSlots = 4;
+int RegisterCleanupFile(const char* path);
+// The handle the registered file is open under. Windows keeps the name of an open file
+// until its last handle goes, so there the clean-up closes it before removing the file;
+// the handle then belongs to the registration, and CloseCleanupHandle closes it (through
+// the call table) unless the clean-up has already.
+void SetCleanupHandle(int slot, FileHandle file);
+void CloseCleanupHandle(int slot);
+void UnregisterCleanupFile(int slot);
+// Removes every registered file now (the out-of-memory exit calls it).
+void RemoveCleanupFiles();
+
+// ---- Names ----
+
+// The entry name bytes as text for a path or a message; false when the bytes are not
+// valid in the system code page (the text is then the closest rendering, for messages).
+bool EntryNameToText(const char* name, size_t length, std::string* text);
+// The code page bytes of a name as text; false when the code page cannot hold it
+// exactly (no best-fit mapping).
+bool TextToEntryName(const char* text, size_t length, std::string* name);
+
+// Whether a piece of an entry name would reach a device rather than a file (CON, NUL,
+// COM1 and the like on Windows; nothing elsewhere).
 bool IsReservedDeviceName(const char* piece, size_t length);
 
 }  // namespace plat

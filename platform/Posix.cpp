@@ -1,19 +1,19 @@
-// The platform calls on POSIX systems. Paths arrive as the tool builds them, with
-// `\` between folders; every `\` becomes `/` at the system call. Folder listings
-// come back sorted the way NTFS lists names, so a tree packs the same everywhere.
+// The platform calls on POSIX systems. Paths arrive as the tool spells them, with `\`
+// between folders; SystemPath turns every `\` into `/`, the one place a path changes
+// form. Folder listings come back sorted the way NTFS lists names, so a tree packs the
+// same everywhere. Names are bytes: the code page conversions copy them as they are.
+//
+// Divisions of this file, to keep: files; folders and paths; the process (signals and
+// the clean-up of temporary files); console; names; the call table.
 #ifndef _WIN32
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <signal.h>
 #include <limits.h>
-#include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,32 +38,53 @@ std::string SystemPath(const char* path) {
 int ToFd(FileHandle file) { return int(reinterpret_cast<intptr_t>(file)); }
 FileHandle FromFd(int fd) { return reinterpret_cast<FileHandle>(intptr_t(fd)); }
 
-FileHandle PosixCreateFile(const char* path, uint32_t access, uint32_t, Disposition disposition) {
+// ---- Files ----
+
+FileHandle PosixOpenFile(const char* path, OpenMode mode) {
   int flags = O_CLOEXEC;
-  if ((access & kAccessRead) && (access & kAccessWrite)) {
-    flags |= O_RDWR;
-  } else if (access & kAccessWrite) {
-    flags |= O_WRONLY;
-  } else {
-    flags |= O_RDONLY;
-  }
-  switch (disposition) {
-    case Disposition::OpenExisting:
+  switch (mode.access) {
+    case Access::Read:
+      flags |= O_RDONLY;
       break;
-    case Disposition::CreateAlways:
+    case Access::Write:
+      flags |= O_WRONLY;
+      break;
+    case Access::ReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  switch (mode.create) {
+    case Create::Existing:
+      break;
+    case Create::Truncate:
       flags |= O_CREAT | O_TRUNC;
       break;
-    case Disposition::OpenAlways:
+    case Create::Keep:
       flags |= O_CREAT;
       break;
+    case Create::New:
+      flags |= O_CREAT | O_EXCL;
+      break;
   }
+  if (!mode.followLinks) flags |= O_NOFOLLOW;
+  // Opened without waiting: a FIFO opened for reading without a writer would otherwise
+  // wait for one, and one opened for writing only where something else than a regular
+  // file is wanted. The flag goes again once the file is open.
+  bool noWait = mode.access == Access::Read || mode.regularOnly;
+  if (noWait) flags |= O_NONBLOCK;
   std::string systemPath = SystemPath(path);
-  int fd = ::open(systemPath.c_str(), flags, 0666);
+  int fd;
+  do {
+    fd = ::open(systemPath.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidHandle;
-  // A folder opens for reading on POSIX, but is no file to read (for writing the
-  // open itself fails).
   struct stat info;
-  if ((access & kAccessWrite) == 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+  bool refused = fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (mode.regularOnly && !S_ISREG(info.st_mode));
+  if (!refused && noWait) {
+    int status = fcntl(fd, F_GETFL);
+    refused = status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0;
+  }
+  if (refused) {
     ::close(fd);
     return kInvalidHandle;
   }
@@ -101,43 +122,65 @@ bool PosixWriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* d
   return true;
 }
 
-bool PosixGetFileSize(FileHandle file, uint64_t* size) {
+bool PosixFileSize(FileHandle file, uint64_t* size) {
   struct stat info;
   if (fstat(ToFd(file), &info) != 0) return false;
   *size = uint64_t(info.st_size);
   return true;
 }
 
-bool PosixSetFilePointer(FileHandle file, SeekOrigin origin) {
-  return lseek(ToFd(file), 0, origin == SeekOrigin::Begin ? SEEK_SET : SEEK_END) >= 0;
+bool PosixSeekFile(FileHandle file, uint64_t offset) {
+  return offset <= uint64_t(INT64_MAX) && lseek(ToFd(file), off_t(offset), SEEK_SET) >= 0;
 }
 
-bool PosixSetEndOfFile(FileHandle file) {
+bool PosixSetFileEnd(FileHandle file) {
   off_t position = lseek(ToFd(file), 0, SEEK_CUR);
   return position >= 0 && ftruncate(ToFd(file), position) == 0;
 }
 
-void PosixCloseHandle(FileHandle file) { ::close(ToFd(file)); }
+void PosixCloseFile(FileHandle file) { ::close(ToFd(file)); }
 
-MakeDirResult PosixCreateDirectory(const char* path) {
+// ---- Folders and paths ----
+
+MakeFolderResult PosixMakeFolder(const char* path) {
   std::string systemPath = SystemPath(path);
-  if (mkdir(systemPath.c_str(), 0777) == 0) return MakeDirResult::Created;
-  // Whatever is in the way, a file too, counts as "already exists"; a later write
-  // into it then fails where it would on any system.
-  return errno == EEXIST ? MakeDirResult::AlreadyExists : MakeDirResult::Failed;
+  if (mkdir(systemPath.c_str(), 0777) == 0) return MakeFolderResult::Created;
+  // Whatever is in the way, a file too, counts as "already exists"; a later write into
+  // it then fails where it would on any system.
+  return errno == EEXIST ? MakeFolderResult::AlreadyExists : MakeFolderResult::Failed;
 }
 
-uint32_t PosixGetFileAttributes(const char* path) {
+PathKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::Regular;
+  if (S_ISDIR(mode)) return PathKind::Folder;
+  if (S_ISLNK(mode)) return PathKind::Link;
+  return PathKind::Other;
+}
+
+PathKind PosixPathKind(const char* path, bool followLinks) {
   std::string systemPath = SystemPath(path);
   struct stat info;
-  if (stat(systemPath.c_str(), &info) != 0) return kInvalidAttributes;
-  return S_ISDIR(info.st_mode) ? kAttributeDirectory : 0x80u;  // 0x80: a plain file
+  int status = followLinks ? stat(systemPath.c_str(), &info) : lstat(systemPath.c_str(), &info);
+  // A path that cannot be examined counts as missing: nothing can be done with it.
+  if (status != 0) return PathKind::Missing;
+  return KindOfMode(info.st_mode);
 }
 
-// NTFS order for ASCII names: bytes compared with a-z folded to A-Z, ties broken
-// by the raw bytes.
+bool PosixFolderId(const char* path, FolderId* id) {
+  std::string systemPath = SystemPath(path);
+  struct stat info;
+  if (stat(systemPath.c_str(), &info) != 0) return false;
+  id->volume = uint64_t(info.st_dev);
+  id->index = uint64_t(info.st_ino);
+  return true;
+}
+
+// NTFS order for ASCII names: bytes compared with a-z folded to A-Z, ties broken by the
+// raw bytes.
 int FoldByte(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-bool NtfsLess(const std::string& a, const std::string& b) {
+bool NtfsLess(const FolderEntry& left, const FolderEntry& right) {
+  const std::string& a = left.name;
+  const std::string& b = right.name;
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     int x = FoldByte(static_cast<unsigned char>(a[i]));
@@ -148,108 +191,89 @@ bool NtfsLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-struct Listing {
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-  size_t next = 0;
-};
-
-void Fill(FindData* data, const std::pair<std::string, bool>& entry) {
-  size_t n = std::min(entry.first.size(), sizeof data->name - 1);
-  memcpy(data->name, entry.first.data(), n);
-  data->name[n] = 0;
-  data->directory = entry.second;
-}
-
-FindHandle PosixFindFirstFile(const char* search, FindData* data, FindError* error) {
-  std::string systemSearch = SystemPath(search);
-  size_t slash = systemSearch.rfind('/');
-  // A bare pattern lists the current folder; "./" keeps each entry's path valid.
-  std::string folder = slash == std::string::npos ? "./" : systemSearch.substr(0, slash + 1);
-  std::string pattern = slash == std::string::npos ? systemSearch : systemSearch.substr(slash + 1);
+bool PosixListFolder(const char* path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  std::string folder = SystemPath(path);
+  if (folder.empty()) return false;
+  if (folder.back() != '/') folder += '/';
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    *error = FindError::Other;
-    return kInvalidFind;
-  }
-  auto* listing = new Listing;
+  if (dir == nullptr) return false;
+  std::string full;
   while (dirent* item = readdir(dir)) {
-    if (fnmatch(pattern.c_str(), item->d_name, 0) != 0) continue;
-    std::string full = folder + item->d_name;
-    struct stat info;
-    // A link is judged by what it leads to; a dangling one counts as a file.
-    bool isFolder = stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    listing->entries.emplace_back(item->d_name, isFolder);
+    const char* name = item->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    PathKind kind;
+    switch (item->d_type) {
+      case DT_REG:
+        kind = PathKind::Regular;
+        break;
+      case DT_DIR:
+        kind = PathKind::Folder;
+        break;
+      default: {
+        // A link is judged by what it leads to, as is an entry whose type the listing
+        // does not tell.
+        full.assign(folder).append(name);
+        struct stat info;
+        kind = stat(full.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : PathKind::Missing;
+        break;
+      }
+    }
+    entries->push_back({name, kind});
   }
   closedir(dir);
-  if (listing->entries.empty()) {
-    delete listing;
-    *error = FindError::NotFound;
-    return kInvalidFind;
-  }
-  std::sort(listing->entries.begin(), listing->entries.end(),
-            [](const auto& a, const auto& b) { return NtfsLess(a.first, b.first); });
-  Fill(data, listing->entries[listing->next++]);
-  *error = FindError::None;
-  return listing;
-}
-
-bool PosixFindNextFile(FindHandle find, FindData* data) {
-  auto* listing = static_cast<Listing*>(find);
-  if (listing->next >= listing->entries.size()) return false;
-  Fill(data, listing->entries[listing->next++]);
+  std::sort(entries->begin(), entries->end(), NtfsLess);
   return true;
-}
-
-void PosixFindClose(FindHandle find) { delete static_cast<Listing*>(find); }
-
-bool PosixGetFolderId(const char* path, FolderId* id) {
-  std::string systemPath = SystemPath(path);
-  struct stat info;
-  if (stat(systemPath.c_str(), &info) != 0) return false;
-  id->volume = uint64_t(info.st_dev);
-  id->index = uint64_t(info.st_ino);
-  return true;
-}
-
-PathKind PosixGetPathKind(const char* path) {
-  std::string systemPath = SystemPath(path);
-  struct stat info;
-  if (stat(systemPath.c_str(), &info) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Other;
-  if (S_ISREG(info.st_mode)) return PathKind::Regular;
-  if (S_ISDIR(info.st_mode)) return PathKind::Directory;
-  return PathKind::Other;
 }
 
 bool PosixReplaceFile(const char* from, const char* to) {
-  return rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
+  std::string source = SystemPath(from);
+  std::string target = SystemPath(to);
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // The new file takes the old one's owner and group where the process may (a
+    // failure leaves its own), then its mode bits, which a change of owner can clear.
+    if (chown(source.c_str(), old.st_uid, old.st_gid) != 0 && chown(source.c_str(), uid_t(-1), old.st_gid) != 0) {
+      // Kept as made: this process may not give the file away.
+    }
+    chmod(source.c_str(), old.st_mode & 07777);
+  }
+  return rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool PosixDeleteFile(const char* path) { return unlink(SystemPath(path).c_str()) == 0; }
+bool PosixRemoveFile(const char* path) { return unlink(SystemPath(path).c_str()) == 0; }
 
-bool PosixResolveLink(const char* path, char* out, size_t size) {
+std::string PosixResolveLink(const char* path) {
   std::string current = SystemPath(path);
-  // Follow a chain of links by hand, so the result names the file that a rename
-  // must replace; relative targets are taken from the link's own folder.
+  // Follow a chain of links by hand, so the result names the file that a rename must
+  // replace; relative targets are taken from the link's own folder.
+  std::vector<char> target;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info;
     if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    char target[PATH_MAX];
-    ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
-    if (n < 0) break;
-    target[n] = 0;
-    if (target[0] == '/') {
-      current = target;
-    } else {
+    target.resize(size_t(info.st_size) + 2);
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    // A link that changed meanwhile, or cannot be read: stop where we are.
+    if (n < 0 || size_t(n) >= target.size()) break;
+    std::string next(target.data(), size_t(n));
+    if (next.empty() || next[0] != '/') {
       size_t slash = current.rfind('/');
-      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+      next = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + next;
     }
+    current = next;
   }
-  if (current.size() + 1 > size) return false;
-  memcpy(out, current.c_str(), current.size() + 1);
-  return true;
+  return current;
 }
 
-bool PosixIsWritable(const char* path) { return access(SystemPath(path).c_str(), W_OK) == 0; }
+bool PosixIsReadOnly(const char* path) {
+  std::string systemPath = SystemPath(path);
+  struct stat info;
+  if (stat(systemPath.c_str(), &info) != 0) return false;
+  // A file with no write bit at all is read-only for everyone, its owner and root
+  // included, as Windows judges its read-only attribute.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return access(systemPath.c_str(), W_OK) != 0;
+}
 
 unsigned PosixHardwareThreads() { return std::thread::hardware_concurrency(); }
 
@@ -262,120 +286,136 @@ void* PosixAlignedMalloc(size_t size, size_t alignment) {
 
 void PosixAlignedFree(void* block) { free(block); }
 
-void PosixDiscardMemory(void* block, size_t size) {
-  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
-  uintptr_t end = (uintptr_t(block) + size) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+// ---- Console ----
+
+bool WriteAll(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t put = ::write(fd, text, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    text += put;
+    length -= size_t(put);
+  }
+  return true;
 }
 
-// The views that may lose pages, with their lines: a file truncated by another
-// program while we read it. A bus error inside one of them ends the run with the
-// line instead of a crash; any other is left to the default action.
-struct GuardedView {
-  std::atomic<uintptr_t> start{0};
-  std::atomic<uintptr_t> end{0};
-  std::atomic<const char*> message{nullptr};
+bool PosixWriteStdout(const char* text, size_t length) { return WriteAll(STDOUT_FILENO, text, length); }
+bool PosixStderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+void PosixWriteStderr(const char* text, size_t length) { WriteAll(STDERR_FILENO, text, length); }
+bool PosixOwnsConsoleWindow() { return false; }
+void PosixWaitForKey() {}
+
+// ---- The process ----
+
+// The registered temporary files, each path in storage of its own that the interrupt
+// handler reads without locking: a slot is taken with `used`, filled, then published
+// with `ready`. A path longer than the system's limit could not be made anyway.
+struct CleanupSlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  std::atomic<FileHandle> handle{kInvalidHandle};
+  char path[PATH_MAX];
 };
-constexpr int kGuardedViews = 8;
-GuardedView g_views[kGuardedViews];
-struct sigaction g_previousBusAction;
+CleanupSlot g_cleanup[kCleanupSlots];
 
-void OnBusError(int signal, siginfo_t* info, void*) {
-  uintptr_t address = uintptr_t(info->si_addr);
-  for (GuardedView& view : g_views) {
-    if (address >= view.start.load() && address < view.end.load()) {
-      if (const char* message = view.message.load()) {
-        size_t length = strlen(message);
-        while (length > 0) {
-          ssize_t put = ::write(STDOUT_FILENO, message, length);
-          if (put <= 0) break;
-          message += put;
-          length -= size_t(put);
-        }
-      }
-      _exit(1);
-    }
+void RemoveRegistered() {
+  for (CleanupSlot& slot : g_cleanup) {
+    if (slot.ready.load()) unlink(slot.path);
   }
-  // Not ours: whatever was there before takes it when the access is made again.
-  sigaction(signal, &g_previousBusAction, nullptr);
 }
 
-void InstallBusErrorGuard() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &g_previousBusAction);
-  });
-}
-
-bool PosixMapFile(FileHandle file, uint64_t size, const char* lostMessage, const uint8_t** view) {
-  if (size == 0 || size > SIZE_MAX) return false;
-  // MAP_POPULATE maps the cached pages in one go rather than a fault at a time.
-  void* mapped = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, ToFd(file), 0);
-  if (mapped == MAP_FAILED) return false;
-  InstallBusErrorGuard();
-  for (GuardedView& slot : g_views) {
-    uintptr_t free = 0;
-    if (slot.start.compare_exchange_strong(free, uintptr_t(mapped))) {
-      slot.message = lostMessage;
-      slot.end = uintptr_t(mapped) + size_t(size);
-      *view = static_cast<const uint8_t*>(mapped);
-      return true;
-    }
-  }
-  // No room to guard it: read the file instead.
-  munmap(mapped, size_t(size));
-  return false;
-}
-
-void PosixUnmapFile(const uint8_t* view, uint64_t size) {
-  for (GuardedView& slot : g_views) {
-    if (slot.start.load() == uintptr_t(view)) {
-      slot.end = 0;
-      slot.message = nullptr;
-      slot.start = 0;
-      break;
-    }
-  }
-  munmap(const_cast<uint8_t*>(view), size_t(size));
+void OnInterrupt(int signal) {
+  // Only what is safe in a handler: remove the files, then let the signal end the process
+  // with its default action (SA_RESETHAND put it back; it is delivered on return).
+  int saved = errno;
+  RemoveRegistered();
+  raise(signal);
+  errno = saved;
 }
 
 }  // namespace
 
-const CallTable& SystemCalls() {
-  static const CallTable table = {
-      PosixCreateFile,       PosixReadFile,     PosixWriteFile,      PosixGetFileSize,  PosixSetFilePointer,
-      PosixSetEndOfFile,     PosixCloseHandle,  PosixCreateDirectory, PosixGetFileAttributes,
-      PosixFindFirstFile,    PosixFindNextFile, PosixFindClose,      PosixGetFolderId,  PosixGetPathKind,
-      PosixReplaceFile,      PosixDeleteFile,   PosixResolveLink,    PosixIsWritable,   PosixHardwareThreads,
-      PosixAlignedMalloc,     PosixAlignedFree,  PosixDiscardMemory,  PosixMapFile,      PosixUnmapFile,
-  };
-  return table;
+void SetUpProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A closed pipe on standard output makes writes fail, never ends the run.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, interrupt);
+    for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction previous;
+      // One that was ignored when we were started (nohup, a background job) stays so.
+      if (sigaction(interrupt, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+      sigaction(interrupt, &action, nullptr);
+    }
+  });
 }
 
-void WriteStdout(const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t put = ::write(STDOUT_FILENO, text, length);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text += put;
-    length -= size_t(put);
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+int RegisterCleanupFile(const char* path) {
+  std::string systemPath = SystemPath(path);
+  if (systemPath.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    bool expected = false;
+    if (!g_cleanup[i].used.compare_exchange_strong(expected, true)) continue;
+    memcpy(g_cleanup[i].path, systemPath.c_str(), systemPath.size() + 1);
+    g_cleanup[i].ready.store(true);
+    return i;
   }
+  return -1;
 }
 
+// An open file's name goes with unlink at once: the handler leaves the handle alone.
+void SetCleanupHandle(int slot, FileHandle file) {
+  if (slot >= 0 && slot < kCleanupSlots) g_cleanup[slot].handle.store(file);
+}
 
-uint64_t PeakResidentBytes() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-  return uint64_t(usage.ru_maxrss) * 1024u;
+void CloseCleanupHandle(int slot) {
+  if (slot < 0 || slot >= kCleanupSlots) return;
+  FileHandle file = g_cleanup[slot].handle.exchange(kInvalidHandle);
+  if (file != kInvalidHandle) CloseFile(file);
+}
+
+void UnregisterCleanupFile(int slot) {
+  if (slot < 0 || slot >= kCleanupSlots) return;
+  CloseCleanupHandle(slot);
+  g_cleanup[slot].ready.store(false);
+  g_cleanup[slot].used.store(false);
+}
+
+void RemoveCleanupFiles() { RemoveRegistered(); }
+
+bool EntryNameToText(const char* name, size_t length, std::string* text) {
+  text->assign(name, length);
+  return true;
+}
+
+bool TextToEntryName(const char* text, size_t length, std::string* name) {
+  name->assign(text, length);
+  return true;
 }
 
 bool IsReservedDeviceName(const char*, size_t) { return false; }
+
+const CallTable& SystemCalls() {
+  static const CallTable table = {
+      PosixOpenFile,       PosixReadFile,        PosixWriteFile,      PosixFileSize,        PosixSeekFile,
+      PosixSetFileEnd,     PosixCloseFile,       PosixMakeFolder,     PosixPathKind,        PosixFolderId,
+      PosixListFolder,     PosixReplaceFile,     PosixRemoveFile,     PosixResolveLink,     PosixIsReadOnly,
+      PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixWriteStdout,     PosixStderrIsTerminal,
+      PosixWriteStderr,    PosixOwnsConsoleWindow, PosixWaitForKey,
+  };
+  return table;
+}
 
 }  // namespace plat
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "support/Report.h"
+#include "support/Report.h"  // OutOfMemory
 
 namespace {
 
@@ -42,22 +42,6 @@ void InstallDefaultAllocFunctions() {
   AllocTable.malloc.store(&DefaultMalloc, std::memory_order_relaxed);
   AllocTable.realloc.store(&DefaultRealloc, std::memory_order_relaxed);
   AllocTable.fourth.store(&DefaultFourth, std::memory_order_relaxed);
-}
-
-namespace {
-std::atomic<OutOfMemoryHandler> g_outOfMemoryHandler{nullptr};
-std::atomic<const OutOfMemoryCleanup*> g_outOfMemoryCleanup{nullptr};
-}
-
-void SetOutOfMemoryHandler(OutOfMemoryHandler handler) { g_outOfMemoryHandler.store(handler); }
-void SetOutOfMemoryCleanup(const OutOfMemoryCleanup* cleanup) { g_outOfMemoryCleanup.store(cleanup); }
-
-void OutOfMemory() {
-  Report("Out of memory.\n");
-  if (const OutOfMemoryCleanup* cleanup = g_outOfMemoryCleanup.exchange(nullptr)) cleanup->run(cleanup->context);
-  if (OutOfMemoryHandler handler = g_outOfMemoryHandler.load()) handler();
-  // Standard output is written unbuffered, so nothing is lost by leaving at once.
-  std::_Exit(1);
 }
 
 // The sanitizers bring operator new and delete of their own, to check them.

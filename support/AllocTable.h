@@ -27,21 +27,3 @@ void InstallDefaultAllocFunctions();
 
 inline void* AllocBlock(size_t size) { return AllocTable.malloc.load(std::memory_order_relaxed)(size); }
 inline void FreeBlock(void* block) { AllocTable.free.load(std::memory_order_relaxed)(block); }
-
-// Prints "Out of memory." and ends the process with exit status 1. Used where an
-// allocation fails and the caller has no failure path of its own.
-[[noreturn]] void OutOfMemory();
-
-// Tests may put a handler in place that leaves by throwing, so that the unwinding
-// can be checked for leaks; it must not return. Null restores the default.
-using OutOfMemoryHandler = void (*)();
-void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
-
-// What "Out of memory." must undo before the process ends, such as removing a
-// half-written temporary file; it runs before the handler. One at a time: setting
-// another replaces it, and null clears it.
-struct OutOfMemoryCleanup {
-  void (*run)(void* context);
-  void* context;
-};
-void SetOutOfMemoryCleanup(const OutOfMemoryCleanup* cleanup);

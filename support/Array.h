@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "platform/Platform.h"
-#include "support/AllocTable.h"
+#include "support/Report.h"  // OutOfMemory
 
 template <typename T>
 class TArray {

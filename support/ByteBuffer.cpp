@@ -36,12 +36,19 @@ void CByteBuffer::Release() {
   size = 0;
 }
 
-bool CByteBuffer::Reserve(uint32_t n) {
-  // Rounded in 64 bits: a request whose rounding passes 4 GiB is refused.
+namespace {
+
+// n rounded up to a multiple of the granularity; where that would pass 32 bits, n itself,
+// so that every size up to 4 GiB - 1 can be held.
+uint32_t RoundedCapacity(uint32_t n, uint32_t granularity) {
   uint64_t rounded = (uint64_t(n) + granularity - 1) / granularity * granularity;
-  if (n == 0) rounded = 0;
-  if (rounded > 0xFFFFFFFFull) return false;
-  uint32_t r = uint32_t(rounded);
+  return rounded > 0xFFFFFFFFull ? n : uint32_t(rounded);
+}
+
+}  // namespace
+
+bool CByteBuffer::Reserve(uint32_t n) {
+  uint32_t r = RoundedCapacity(n, granularity);
   if (r <= capacity) return true;
   uint8_t* block = static_cast<uint8_t*>(AllocBlock(r));
   if (block == nullptr) return false;
@@ -62,13 +69,7 @@ bool CByteBuffer::Resize(uint32_t n) {
 }
 
 bool CByteBuffer::ReserveDiscarding(uint32_t n) {
-  uint64_t rounded = (uint64_t(n) + granularity - 1) / granularity * granularity;
-  if (n == 0) rounded = 0;
-  if (rounded > 0xFFFFFFFFull) {
-    Release();
-    return false;
-  }
-  uint32_t r = uint32_t(rounded);
+  uint32_t r = RoundedCapacity(n, granularity);
   if (r <= capacity) return true;
   // Freed before the new block is taken, so the two are never held at once.
   Release();

@@ -1,6 +1,7 @@
 // A growable block of bytes: whole files, zlib streams, name pools. Capacity grows
 // in steps of the granularity (8192 in every buffer the tool makes), new storage is
-// zero-filled, and the owner sets `size` after a successful Reserve.
+// zero-filled, and the owner sets `size` after a successful Reserve. A size whose
+// rounding would pass 32 bits is held exactly, so every size below 4 GiB fits.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ class CByteBuffer {
   CByteBuffer& operator=(const CByteBuffer&) = delete;
   ~CByteBuffer();
 
-  // Storage for at least n bytes. False when memory cannot be had or the rounded
-  // size does not fit in 32 bits; the old storage then stays in place.
+  // Storage for at least n bytes. False when memory cannot be had; the old storage
+  // then stays in place.
   bool Reserve(uint32_t n);
   // Storage for at least n bytes whose old contents need not survive: when the
   // buffer must grow, the old block is freed first and the new one is neither

@@ -7,54 +7,63 @@
 plat::FileHandle OpenFile(const char* path, const char* mode) {
   if (mode == nullptr || mode[0] == 0) return plat::kInvalidHandle;
   bool plus = mode[1] == '+';
-  uint32_t access;
-  uint32_t share = plat::kShareNone;
-  plat::Disposition disposition;
+  plat::OpenMode open;
   bool toEnd = false;
   switch (mode[0]) {
     case 'r':
-      access = plus ? (plat::kAccessRead | plat::kAccessWrite) : plat::kAccessRead;
-      if (!plus) share = plat::kShareRead;
-      disposition = plat::Disposition::OpenExisting;
+      open = {plus ? plat::Access::ReadWrite : plat::Access::Read, plat::Create::Existing};
       break;
     case 'w':
-      access = plus ? (plat::kAccessRead | plat::kAccessWrite) : plat::kAccessWrite;
-      disposition = plat::Disposition::CreateAlways;
+      open = {plus ? plat::Access::ReadWrite : plat::Access::Write, plat::Create::Truncate};
       break;
     case 'a':
-      access = plus ? (plat::kAccessRead | plat::kAccessWrite) : plat::kAccessWrite;
-      disposition = plat::Disposition::OpenAlways;
+      open = {plus ? plat::Access::ReadWrite : plat::Access::Write, plat::Create::Keep};
       toEnd = true;
       break;
     default:
       return plat::kInvalidHandle;
   }
-  plat::FileHandle file = plat::CreateFile(path, access, share, disposition);
-  if (file == plat::kInvalidHandle) return file;
-  if (toEnd) plat::SetFilePointer(file, plat::SeekOrigin::End);
+  plat::FileHandle file = plat::OpenFile(path, open);
+  if (file == plat::kInvalidHandle || !toEnd) return file;
+  uint64_t size = 0;
+  if (plat::FileSize(file, &size)) plat::SeekFile(file, size);
   return file;
 }
 
 namespace {
 
-// The whole file into buffer, whose storage is made large enough by grow. False
-// when it cannot be opened, is 4 GiB or larger, memory is short, or the read comes
-// back short.
-bool ReadWholeFile(const char* path, CByteBuffer& buffer, bool (CByteBuffer::*grow)(uint32_t)) {
-  plat::FileHandle file = OpenFile(path, "r");
+// The whole file behind an open handle into buffer, whose storage is made large enough
+// by grow; the handle is closed. False when the file is 4 GiB or larger, memory is
+// short, or the read comes back short.
+bool ReadWhole(plat::FileHandle file, CByteBuffer& buffer, bool (CByteBuffer::*grow)(uint32_t)) {
   if (file == plat::kInvalidHandle) return false;
   uint64_t fileSize = 0;
   // Sizes are 32-bit throughout, so a file of 4 GiB or more cannot be held.
-  if (!plat::GetFileSize(file, &fileSize) || fileSize > 0xFFFFFFFFull || !(buffer.*grow)(uint32_t(fileSize))) {
-    plat::CloseHandle(file);
+  if (!plat::FileSize(file, &fileSize) || fileSize > 0xFFFFFFFFull || !(buffer.*grow)(uint32_t(fileSize))) {
+    plat::CloseFile(file);
     return false;
   }
   uint32_t n = uint32_t(fileSize);
   buffer.size = n;
   uint32_t done = 0;
   if (!plat::ReadFile(file, buffer.data, n, &done)) done = 0;
-  plat::CloseHandle(file);
+  plat::CloseFile(file);
   return done == n;
+}
+
+bool WriteWhole(plat::FileHandle file, const uint8_t* bytes, uint32_t size) {
+  if (file == plat::kInvalidHandle) return false;
+  uint32_t done = 0;
+  plat::WriteFile(file, bytes, size, &done);
+  if (done != size) {
+    // Leave an empty file rather than a partly written one.
+    plat::SeekFile(file, 0);
+    plat::SetFileEnd(file);
+    plat::CloseFile(file);
+    return false;
+  }
+  plat::CloseFile(file);
+  return true;
 }
 
 }  // namespace
@@ -62,33 +71,34 @@ bool ReadWholeFile(const char* path, CByteBuffer& buffer, bool (CByteBuffer::*gr
 bool LoadFile(const char* path, CByteBuffer& buffer) {
   if (buffer.data != nullptr) std::memset(buffer.data, 0, buffer.capacity);
   buffer.size = 0;
-  return ReadWholeFile(path, buffer, &CByteBuffer::Reserve);
+  return ReadWhole(OpenFile(path, "r"), buffer, &CByteBuffer::Reserve);
 }
 
 bool LoadFileRaw(const char* path, CByteBuffer& buffer) {
   buffer.size = 0;
-  return ReadWholeFile(path, buffer, &CByteBuffer::ReserveDiscarding);
+  return ReadWhole(OpenFile(path, "r"), buffer, &CByteBuffer::ReserveDiscarding);
+}
+
+bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks) {
+  buffer.size = 0;
+  plat::OpenMode mode = {plat::Access::Read, plat::Create::Existing, followLinks, true};
+  return ReadWhole(plat::OpenFile(path, mode), buffer, &CByteBuffer::ReserveDiscarding);
 }
 
 bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size) {
-  plat::FileHandle file = OpenFile(path, "w");
-  if (file == plat::kInvalidHandle) return false;
-  uint32_t done = 0;
-  plat::WriteFile(file, bytes, size, &done);
-  if (done != size) {
-    // Leave an empty file rather than a partly written one.
-    plat::SetFilePointer(file, plat::SeekOrigin::Begin);
-    plat::SetEndOfFile(file);
-    plat::CloseHandle(file);
-    return false;
-  }
-  plat::CloseHandle(file);
-  return true;
+  return WriteWhole(OpenFile(path, "w"), bytes, size);
 }
 
 bool SaveFile(const char* path, const CByteBuffer& buffer) { return SaveBytes(path, buffer.data, buffer.size); }
 
-bool CreatePathDirectories(const char* path) {
+bool SaveOwnFile(const char* path, const uint8_t* bytes, uint32_t size) {
+  plat::OpenMode mode = {plat::Access::Write, plat::Create::Truncate, false, true};
+  return WriteWhole(plat::OpenFile(path, mode), bytes, size);
+}
+
+bool CreatePathDirectories(const char* path) { return CreatePathDirectories(path, SIZE_MAX); }
+
+bool CreatePathDirectories(const char* path, size_t trustedLength) {
   TStringBufferA<260> copy(path);
   for (char* c = copy.data; *c != 0; ++c) {
     if (*c == '/') *c = '\\';
@@ -107,7 +117,20 @@ bool CreatePathDirectories(const char* path) {
     prefix.length += pieceLength;
     prefix.data[prefix.length] = 0;
     prefix.Append("\\");
-    if (component != 0 && plat::CreateDirectory(prefix.data) == plat::MakeDirResult::Failed) return false;
+    if (component != 0) {
+      plat::MakeFolderResult made = plat::MakeFolder(prefix.data);
+      if (made == plat::MakeFolderResult::Failed) return false;
+      // A folder of ours that is there already may not lead elsewhere: what is written
+      // into it must stay below the trusted part. (A file in the way is left for the
+      // write to fail on.)
+      if (made == plat::MakeFolderResult::AlreadyExists && size_t(separator - copy.data) > trustedLength) {
+        // Asked without the closing separator, which would make the system follow a link.
+        prefix.data[prefix.length - 1] = 0;
+        bool isLink = plat::KindOf(prefix.data, false) == plat::PathKind::Link;
+        prefix.data[prefix.length - 1] = '\\';
+        if (isLink) return false;
+      }
+    }
     scan = separator + 1;
     while (*scan == '\\') ++scan;
     component += 1;

@@ -1,6 +1,8 @@
-// The one sink for the tool's messages. Every line an operation prints goes through
-// Report, which formats it printf-style and writes it to standard output (or to a
-// capture installed by a test). Names and paths are always %s arguments.
+// The one sink for the tool's messages, and its one way out on a lack of memory. Every
+// line an operation prints goes through Report, which formats it printf-style and writes
+// it to standard output (or to a capture installed by a test). Names and paths are always
+// %s arguments. A line that cannot be written (a closed pipe, say) is lost; the operation
+// goes on as it would have.
 #pragma once
 
 #include <string>
@@ -27,3 +29,18 @@ class ReportCapture {
  private:
   ReportCapture* previous_;
 };
+
+// Runs before each line Report writes (the progress display clears itself there); null
+// for none. Called on the thread that reports.
+using BeforeReportHook = void (*)(void* context);
+void SetBeforeReportHook(BeforeReportHook hook, void* context);
+
+// Prints "Out of memory.", removes the temporary files registered with the platform and
+// ends the process with exit status 1: the one exit below the front end, for an
+// allocation that has no failure path of its own.
+[[noreturn]] void OutOfMemory();
+
+// Tests may put a handler in place that leaves by throwing, so that the unwinding can be
+// checked for leaks; it must not return. Null restores the default.
+using OutOfMemoryHandler = void (*)();
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/AllocTable.h"
+#include "support/Report.h"
 
 // Writable: Clear(false) on an empty buffer writes the zero these already hold.
 char g_emptyStringA[1] = {0};

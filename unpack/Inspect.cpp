@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "arc/ArcReader.h"
+#include "unpack/OpenArchive.h"
 #include "arc/ResourceTypes.h"
-#include "support/FileImage.h"
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 
 namespace {
-
-// Loads the archive and reads its table, printing the line for a failure.
-bool LoadArchive(const char* archivePath, CFileImage& archive, ArcHeader& header, TArray<ArcEntry>& entries) {
-  CPathBuffer loadFailed;
-  FormatTo(&loadFailed, "Failed to load \"%s\".\n", archivePath);
-  if (!archive.Load(archivePath, loadFailed.c_str())) {
-    Report("%s", loadFailed.c_str());
-    return false;
-  }
-  ArcReadStatus status = ReadArcTable(ArcBytes(archive.data, archive.size), header, entries);
-  ReportArcReadStatus(status, header);
-  return status == ArcReadStatus::Ok;
-}
 
 // What is wrong with an entry, as the verify line names it; null when nothing is.
 const char* EntryFault(ArcBytes archive, const ArcEntry& entry) {
@@ -38,10 +25,9 @@ const char* EntryFault(ArcBytes archive, const ArcEntry& entry) {
 }  // namespace
 
 bool ListArchive(const char* archivePath) {
-  CFileImage archive;
-  ArcHeader header;
-  TArray<ArcEntry> entries;
-  if (!LoadArchive(archivePath, archive, header, entries)) return false;
+  CLoadedArchive archive;
+  if (!OpenArchive(archivePath, archive)) return false;
+  const TArray<ArcEntry>& entries = archive.entries;
 
   unsigned long long totalSize = 0;
   unsigned long long totalStored = 0;
@@ -65,10 +51,9 @@ bool ListArchive(const char* archivePath) {
 }
 
 bool VerifyArchive(const char* archivePath, unsigned threads) {
-  CFileImage archive;
-  ArcHeader header;
-  TArray<ArcEntry> entries;
-  if (!LoadArchive(archivePath, archive, header, entries)) return false;
+  CLoadedArchive archive;
+  if (!OpenArchive(archivePath, archive)) return false;
+  const TArray<ArcEntry>& entries = archive.entries;
 
   // Checking keeps only a small window of inflated bytes, so jobs hold nothing.
   std::vector<const char*> faults(entries.count, nullptr);
@@ -79,7 +64,7 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
   RunOrderedJobs(
       plan,
       [&](size_t i) -> uint64_t {
-        faults[i] = EntryFault(ArcBytes(archive.data, archive.size), entries[uint32_t(i)]);
+        faults[i] = EntryFault(archive.bytes, entries[uint32_t(i)]);
         return 0;
       },
       [&](size_t i) -> bool {

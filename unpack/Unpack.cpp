@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,9 +19,8 @@
 
 #include "arc/ArcReader.h"
 #include "arc/ResourceTypes.h"
-#include "support/AllocTable.h"
+#include "unpack/OpenArchive.h"
 #include "support/FileHelpers.h"
-#include "support/FileImage.h"
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
@@ -36,7 +36,7 @@ enum class EntryPlan {
 
 struct EntryJob {
   EntryPlan plan = EntryPlan::Extract;
-  char extension[24] = {};  // the type name, or the code in hex with keepUnknown
+  std::string extension;  // the type name, or the code in hex with keepUnknown
   InflateStatus inflated = InflateStatus::Corrupt;
   CByteBuffer output;
 };
@@ -45,9 +45,11 @@ void PlanEntry(const ArcEntry& entry, uint32_t archiveSize, bool keepUnknown, En
   const ResourceType* type = FindTypeByCode(entry.typeCode);
   ArcEntryName name(entry);
   if (type != nullptr) {
-    std::snprintf(job.extension, sizeof job.extension, "%s", type->name);
+    job.extension = type->name;
   } else if (keepUnknown) {
-    std::snprintf(job.extension, sizeof job.extension, "%08X", unsigned(entry.typeCode));
+    char code[9];  // eight hex digits: a 32-bit code
+    std::snprintf(code, sizeof code, "%08X", unsigned(entry.typeCode));
+    job.extension = code;
   } else {
     job.plan = EntryPlan::UnknownType;
     return;
@@ -63,24 +65,19 @@ void PlanEntry(const ArcEntry& entry, uint32_t archiveSize, bool keepUnknown, En
 }  // namespace
 
 bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptions& options) {
-  CFileImage archive;
-  CPathBuffer loadFailed;
-  FormatTo(&loadFailed, "Failed to load \"%s\".\n", archivePath);
-  if (!archive.Load(archivePath, loadFailed.c_str())) {
-    Report("%s", loadFailed.c_str());
+  // No folder at all is named: the files would go to the top of the file system.
+  if (outputFolder[0] == 0) {
+    Report("Failed to make directiory.\n");
     return false;
   }
-  const ArcBytes bytes(archive.data, archive.size);
-  ArcHeader header;
-  TArray<ArcEntry> entries;
-  ArcReadStatus status = ReadArcTable(bytes, header, entries);
-  if (status != ArcReadStatus::Ok) {
-    ReportArcReadStatus(status, header);
-    return false;
-  }
+  CLoadedArchive archive;
+  if (!OpenArchive(archivePath, archive)) return false;
+  const ArcBytes bytes(archive.bytes);
+  const TArray<ArcEntry>& entries = archive.entries;
+  const size_t trusted = std::strlen(outputFolder);
 
   std::vector<EntryJob> jobs(entries.count);
-  for (uint32_t i = 0; i < entries.count; ++i) PlanEntry(entries[i], archive.size, options.keepUnknown, jobs[i]);
+  for (uint32_t i = 0; i < entries.count; ++i) PlanEntry(entries[i], bytes.size, options.keepUnknown, jobs[i]);
 
   // Jobs are runs of consecutive entries, so that an archive of many small entries
   // does not cost a hand-over per entry; a big entry makes a job of its own.
@@ -147,7 +144,7 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
         break;
     }
     Report("Extracting %s\n", name.text);
-    FormatTo(&outPath, "%s//%s.%s", outputFolder, name.text, job.extension);
+    FormatTo(&outPath, "%s//%s.%s", outputFolder, name.text, job.extension.c_str());
     if (job.plan == EntryPlan::OutOfBounds) {
       Report("Entry out of file bounds.\n");
       return false;
@@ -164,13 +161,13 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
     // folder away again, so one made or found for an earlier entry is still there.
     std::string folder(outPath.c_str(), std::string_view(outPath.c_str()).find_last_of("/\\") + 1);
     if (madeFolders.count(folder) == 0) {
-      if (!CreatePathDirectories(outPath.c_str())) {
+      if (!CreatePathDirectories(outPath.c_str(), trusted)) {
         Report("Failed to make directiory.\n");
         return false;
       }
       madeFolders.insert(std::move(folder));
     }
-    if (SaveFile(outPath.c_str(), job.output)) {
+    if (SaveOwnFile(outPath.c_str(), job.output.data, job.output.size)) {
       if (options.keepOrder) entryList.append(name.text).append(".").append(job.extension).append("\n");
     } else {
       Report("Failed to write \"%s\".\n", outPath.c_str());
@@ -193,9 +190,9 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
 
   if (options.keepOrder) {
     FormatTo(&outPath, "%s//.entries", outputFolder);
-    if (!CreatePathDirectories(outPath.c_str()) ||
-        !SaveBytes(outPath.c_str(), reinterpret_cast<const uint8_t*>(entryList.data()),
-                   uint32_t(entryList.size()))) {
+    if (!CreatePathDirectories(outPath.c_str(), trusted) ||
+        !SaveOwnFile(outPath.c_str(), reinterpret_cast<const uint8_t*>(entryList.data()),
+                     uint32_t(entryList.size()))) {
       Report("Failed to write \"%s\".\n", outPath.c_str());
       failed = true;
     }

@@ -9,6 +9,8 @@
 
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+#include "unpack/OpenArchive.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ struct HeaderCase {
   ByteVector file;
   ArcReadStatus status;
   uint32_t entries;    // entries read when Ok
-  std::string report;  // what ReportArcReadStatus prints
+  std::string report;  // what opening the archive for an operation prints
 };
 
 ByteVector Header(uint32_t magic, uint16_t version, uint16_t count) {
@@ -48,6 +50,7 @@ ByteVector CutTable(uint16_t count, size_t tableBytes) {
   return arc.Build();
 }
 
+// The checks, and the line an operation prints for each when it opens such a file.
 TEST(ArcReaderTest, HeaderAndTableChecks) {
   const std::vector<HeaderCase> cases = {
       {"empty file", {}, ArcReadStatus::ShortHeader, 0, "Failed to read header.\n"},
@@ -78,9 +81,14 @@ TEST(ArcReaderTest, HeaderAndTableChecks) {
     ArcReadStatus status = ReadArcTable(archive, header, entries);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(entries.count, c.entries);
+    test::TempDir dir;
+    const std::string path = dir / "in.arc";
+    test::WriteBytes(path, c.file);
+    CLoadedArchive opened;
     ReportCapture capture;
-    ReportArcReadStatus(status, header);
+    EXPECT_EQ(OpenArchive(path.c_str(), opened), c.status == ArcReadStatus::Ok);
     EXPECT_EQ(capture.text, c.report);
+    EXPECT_EQ(opened.entries.count, c.entries);
   }
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "support/AllocTable.h"
+#include "support/Report.h"
 
 namespace test {
 
@@ -24,9 +24,6 @@ class CallsOverride {
  private:
   plat::CallTable saved_;
 };
-
-// A mapFile slot that refuses every file, so the file is read into memory instead.
-inline bool MapRefused(plat::FileHandle, uint64_t, const char*, const uint8_t**) { return false; }
 
 // While alive, the out-of-memory exit throws OutOfMemoryThrown instead of ending the
 // process. Only the calling thread may meet it: a worker cannot throw across a join.

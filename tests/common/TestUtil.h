@@ -57,4 +57,7 @@ ToolRun RunExecutable(const std::vector<std::string>& args);
 // Splits text into lines (without their newlines); a final newline ends the last.
 std::vector<std::string> Lines(const std::string& text);
 
+// Peak resident memory of this process in bytes, 0 when unknown.
+uint64_t PeakResidentBytes();
+
 }  // namespace test

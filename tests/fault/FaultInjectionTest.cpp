@@ -49,26 +49,26 @@ struct Picked {
   static inline bool writesOnly = false;
   static inline std::atomic<plat::FileHandle> handle{nullptr};
 
-  static bool Matches(const char* path, uint32_t access) {
+  static bool Matches(const char* path, plat::OpenMode mode) {
     if (std::string(path).find(pathPiece) == std::string::npos) return false;
-    return !writesOnly || (access & plat::kAccessWrite) != 0;
+    return !writesOnly || mode.access != plat::Access::Read;
   }
 };
 
-plat::FileHandle OpenRemembering(const char* path, uint32_t access, uint32_t share, plat::Disposition disposition) {
-  plat::FileHandle file = plat::SystemCalls().createFile(path, access, share, disposition);
-  if (file != plat::kInvalidHandle && Picked::Matches(path, access)) Picked::handle = file;
+plat::FileHandle OpenRemembering(const char* path, plat::OpenMode mode) {
+  plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
+  if (file != plat::kInvalidHandle && Picked::Matches(path, mode)) Picked::handle = file;
   return file;
 }
-plat::FileHandle OpenFailing(const char* path, uint32_t access, uint32_t share, plat::Disposition disposition) {
-  if (Picked::Matches(path, access)) return plat::kInvalidHandle;
-  return plat::SystemCalls().createFile(path, access, share, disposition);
+plat::FileHandle OpenFailing(const char* path, plat::OpenMode mode) {
+  if (Picked::Matches(path, mode)) return plat::kInvalidHandle;
+  return plat::SystemCalls().openFile(path, mode);
 }
 void CloseForgetting(plat::FileHandle file) {
   // A closed handle's value may come back for another file.
   plat::FileHandle picked = file;
   Picked::handle.compare_exchange_strong(picked, nullptr);
-  plat::SystemCalls().closeHandle(file);
+  plat::SystemCalls().closeFile(file);
 }
 bool ReadFailing(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   if (file != Picked::handle.load()) return plat::SystemCalls().readFile(file, buffer, n, done);
@@ -80,7 +80,7 @@ bool ReadShort(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done) 
 }
 bool SizeFailing(plat::FileHandle file, uint64_t* size) {
   if (file == Picked::handle.load()) return false;
-  return plat::SystemCalls().getFileSize(file, size);
+  return plat::SystemCalls().fileSize(file, size);
 }
 // A full disk: half the bytes go out, and the call says so.
 bool WriteShort(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
@@ -93,7 +93,7 @@ bool WriteFailing(plat::FileHandle file, const void* buffer, uint32_t n, uint32_
   *done = 0;
   return false;
 }
-plat::MakeDirResult MakeDirFailing(const char*) { return plat::MakeDirResult::Failed; }
+plat::MakeFolderResult MakeFolderFailing(const char*) { return plat::MakeFolderResult::Failed; }
 bool ReplaceFailing(const char*, const char*) { return false; }
 int InflateInitFailing(z_stream*) { return Z_MEM_ERROR; }
 void* AlignedMallocFailing(size_t, size_t) { return nullptr; }
@@ -120,13 +120,13 @@ struct FaultScope {
 void Pick(const std::string& piece, bool writesOnly = false) {
   Picked::pathPiece = piece;
   Picked::writesOnly = writesOnly;
-  plat::Calls().createFile = &OpenRemembering;
-  plat::Calls().closeHandle = &CloseForgetting;
+  plat::Calls().openFile = &OpenRemembering;
+  plat::Calls().closeFile = &CloseForgetting;
 }
 void FailOpen(const std::string& piece, bool writesOnly = false) {
   Picked::pathPiece = piece;
   Picked::writesOnly = writesOnly;
-  plat::Calls().createFile = &OpenFailing;
+  plat::Calls().openFile = &OpenFailing;
 }
 
 struct RunResult {
@@ -269,23 +269,19 @@ std::vector<FaultCase> UnpackCases() {
   };
   const std::vector<std::string> notLoaded = {"Failed to load \"{arc}\"."};
   add("archive cannot be opened", [](const BlockSizes&, FaultScope&) { FailOpen("in.arc"); }, notLoaded);
-  // The reads and the memory of an archive the system will not map.
   add("archive read fails", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");
-    plat::Calls().mapFile = &test::MapRefused;
     plat::Calls().readFile = &ReadFailing;
   }, notLoaded);
   add("archive read comes back short", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");
-    plat::Calls().mapFile = &test::MapRefused;
     plat::Calls().readFile = &ReadShort;
   }, notLoaded);
   add("archive size cannot be read", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");
-    plat::Calls().getFileSize = &SizeFailing;
+    plat::Calls().fileSize = &SizeFailing;
   }, notLoaded);
   add("no memory for the archive", [](const BlockSizes& sizes, FaultScope& scope) {
-    plat::Calls().mapFile = &test::MapRefused;
     scope.allocator.FailNth(1, sizes.archive, sizes.archive);
   }, notLoaded);
 
@@ -304,7 +300,7 @@ std::vector<FaultCase> UnpackCases() {
   }, writeFailed).files = {{"a.rTexture", kAlpha}, {"b.rModel", {}}, {"sub/c.rTexture", kGamma}};
 
   add("folder cannot be made", [](const BlockSizes&, FaultScope&) {
-    plat::Calls().createDirectory = &MakeDirFailing;
+    plat::Calls().makeFolder = &MakeFolderFailing;
   }, {"Extracting a", "Failed to make directiory."});
   add("inflate cannot start", [](const BlockSizes&, FaultScope&) {
     ArcInflateHooks().init = &InflateInitFailing;
@@ -387,16 +383,17 @@ std::vector<FaultCase> PackCases() {
     scope.allocator.FailNth(1, sizes.fileData, sizes.fileData);
   }, notLoaded).newEntries = 2;
 
-  // Whatever stops the archive from being written whole leaves the old one alone.
+  // Whatever stops the archive from being written whole leaves the old one alone. The
+  // new one is written as a temporary file (~arc....tmp) beside it.
   const std::vector<std::string> notWritten = {"Added \"a.rTexture\".", "Added \"b.rModel\".",
                                                "Added \"sub\\c.rTexture\".", "Failed to write \"{arc}\"."};
-  add("the archive cannot be created", [](const BlockSizes&, FaultScope&) { FailOpen("out.arc", true); }, notWritten);
+  add("the archive cannot be created", [](const BlockSizes&, FaultScope&) { FailOpen("~arc", true); }, notWritten);
   add("disk full writing the archive", [](const BlockSizes&, FaultScope&) {
-    Pick("out.arc", true);
+    Pick("~arc", true);
     plat::Calls().writeFile = &WriteShort;
   }, notWritten);
   add("the archive write fails", [](const BlockSizes&, FaultScope&) {
-    Pick("out.arc", true);
+    Pick("~arc", true);
     plat::Calls().writeFile = &WriteFailing;
   }, notWritten);
   add("the new archive cannot replace the old one", [](const BlockSizes&, FaultScope&) {

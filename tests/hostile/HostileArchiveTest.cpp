@@ -481,7 +481,7 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
 
   UnpackOptions options;
   options.threads = threads;
-  uint64_t peakBefore = plat::PeakResidentBytes();
+  uint64_t peakBefore = test::PeakResidentBytes();
   bool ok = false;
   std::string text;
   {
@@ -496,7 +496,7 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
     EXPECT_LE(WatchedAllocator::Largest(), AllowedLargestBlock(bytes));
     EXPECT_EQ(WatchedAllocator::Live(), 0u);
   }
-  uint64_t peakAfter = plat::PeakResidentBytes();
+  uint64_t peakAfter = test::PeakResidentBytes();
 
   EXPECT_TRUE(ok);
   std::vector<std::string> lines = test::Lines(text);

@@ -11,6 +11,10 @@
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using test::fs::path;
@@ -83,11 +87,11 @@ TEST(FileListTest, FilesComeBeforeFoldersDepthFirst) {
   }
 }
 
-// The first search of a scan, with the names found under each root spelling.
-std::vector<std::string> g_searches;
-plat::FindHandle RecordingFindFirst(const char* search, plat::FindData* data, plat::FindError* error) {
-  g_searches.push_back(search);
-  return plat::SystemCalls().findFirstFile(search, data, error);
+// The folders a scan lists, in order.
+std::vector<std::string> g_listed;
+bool RecordingListFolder(const char* folder, std::vector<plat::FolderEntry>* entries) {
+  g_listed.push_back(folder);
+  return plat::SystemCalls().listFolder(folder, entries);
 }
 
 TEST(FileListTest, RootSpellingsGiveTheSameNames) {
@@ -97,25 +101,26 @@ TEST(FileListTest, RootSpellingsGiveTheSameNames) {
   const std::string root = dir / "src";
   struct RootCase {
     std::string root;
-    std::string firstSearch;
+    std::string firstListed;
   };
   const std::vector<RootCase> cases = {
-      {root, root + "\\*"},
-      {root + "\\", root + "\\*"},
-      {root + "/", root + "/*"},
-      {Backslashed(root), Backslashed(root) + "\\*"},
-      {Backslashed(root) + "\\", Backslashed(root) + "\\*"},
-      {root + "\\\\", root + "\\\\*"},  // two separators stay two
+      {root, root + "\\"},
+      {root + "\\", root + "\\"},
+      {root + "/", root + "/"},
+      {Backslashed(root), Backslashed(root) + "\\"},
+      {Backslashed(root) + "\\", Backslashed(root) + "\\"},
+      {root + "\\\\", root + "\\\\"},  // two separators stay two
   };
   for (const RootCase& c : cases) {
     SCOPED_TRACE(c.root);
     test::CallsOverride restore;
-    plat::Calls().findFirstFile = RecordingFindFirst;
-    g_searches.clear();
+    plat::Calls().listFolder = RecordingListFolder;
+    g_listed.clear();
     CFileList list;
     ASSERT_TRUE(list.Scan(c.root.c_str()));
-    ASSERT_FALSE(g_searches.empty());
-    EXPECT_EQ(g_searches.front(), c.firstSearch);
+    ASSERT_EQ(g_listed.size(), 2u) << "each folder is listed once";
+    EXPECT_EQ(g_listed.front(), c.firstListed);
+    EXPECT_EQ(g_listed.back(), c.firstListed + "sub\\");
     EXPECT_EQ(Drain(list), (std::vector<std::string>{"a.bin", "sub\\b.bin"}));
   }
 }
@@ -132,6 +137,8 @@ TEST(FileListTest, RootThatCannotBeListedFailsAndEmptyRootDoesNot) {
       {dir / "missing", false},
       {dir / "file.bin", false},
       {dir / "empty", true},
+      // An empty root names no folder: not the top of the file system.
+      {"", false},
   };
   for (const RootCase& c : cases) {
     SCOPED_TRACE(c.root);
@@ -163,35 +170,29 @@ TEST(FileListTest, RescanReplacesTheNamesAndAFailedOneEmptiesTheList) {
 }
 
 // Fails the listing call with the given number (1 = the first), all others go through.
-int g_findCall = 0;
+int g_listCall = 0;
 int g_failCall = 0;
-plat::FindError g_failWith = plat::FindError::Other;
-plat::FindHandle FailingFindFirst(const char* search, plat::FindData* data, plat::FindError* error) {
-  if (++g_findCall == g_failCall) {
-    *error = g_failWith;
-    return plat::kInvalidFind;
+bool FailingListFolder(const char* folder, std::vector<plat::FolderEntry>* entries) {
+  if (++g_listCall == g_failCall) {
+    entries->clear();
+    return false;
   }
-  return plat::SystemCalls().findFirstFile(search, data, error);
+  return plat::SystemCalls().listFolder(folder, entries);
 }
 
-TEST(FileListTest, AFailedListingLosesOnlyItsOwnPass) {
-  // Listing calls, in order: 1 root files, 2 root folders, 3 sub files, 4 sub
-  // folders, 5 sub\deep files, 6 sub\deep folders, 7 zed files, 8 zed folders.
+TEST(FileListTest, AFailedListingLosesOnlyItsOwnFolder) {
+  // Listing calls, in order: 1 the root, 2 sub, 3 sub\deep, 4 zed.
   struct FailCase {
     int call;
-    plat::FindError error;
     bool listed;
     std::vector<std::string> expected;
   };
   const std::vector<FailCase> cases = {
-      {0, plat::FindError::Other, true, {"a.bin", "sub\\b.bin", "sub\\deep\\c.bin", "zed\\d.bin"}},
-      {1, plat::FindError::Other, false, {}},
-      {1, plat::FindError::NotFound, true, {"sub\\b.bin", "sub\\deep\\c.bin", "zed\\d.bin"}},
-      {2, plat::FindError::Other, true, {"a.bin"}},
-      {3, plat::FindError::Other, true, {"a.bin", "sub\\deep\\c.bin", "zed\\d.bin"}},
-      {4, plat::FindError::Other, true, {"a.bin", "sub\\b.bin", "zed\\d.bin"}},
-      {5, plat::FindError::NotFound, true, {"a.bin", "sub\\b.bin", "zed\\d.bin"}},
-      {8, plat::FindError::Other, true, {"a.bin", "sub\\b.bin", "sub\\deep\\c.bin", "zed\\d.bin"}},
+      {0, true, {"a.bin", "sub\\b.bin", "sub\\deep\\c.bin", "zed\\d.bin"}},
+      {1, false, {}},
+      {2, true, {"a.bin", "zed\\d.bin"}},
+      {3, true, {"a.bin", "sub\\b.bin", "zed\\d.bin"}},
+      {4, true, {"a.bin", "sub\\b.bin", "sub\\deep\\c.bin"}},
   };
   test::TempDir dir;
   for (const char* file : {"a.bin", "sub/b.bin", "sub/deep/c.bin", "zed/d.bin"}) {
@@ -200,20 +201,28 @@ TEST(FileListTest, AFailedListingLosesOnlyItsOwnPass) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE("failing call " + std::to_string(c.call));
     test::CallsOverride restore;
-    plat::Calls().findFirstFile = FailingFindFirst;
-    g_findCall = 0;
+    plat::Calls().listFolder = FailingListFolder;
+    g_listCall = 0;
     g_failCall = c.call;
-    g_failWith = c.error;
     CFileList list;
     EXPECT_EQ(list.Scan(dir.str().c_str()), c.listed);
     EXPECT_EQ(Drain(list), c.expected);
   }
 }
 
-TEST(FileListTest, LinkBackUpTheTreeIsPassedOverOtherLinksAreFollowed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need privileges on Windows";
-#else
+#ifndef _WIN32
+// Links, FIFOs and names with a backslash can be made only on POSIX (Wine can't make
+// links, and Windows names hold no backslash).
+
+// Every name with its kind, in list order.
+std::vector<std::pair<std::string, ListedKind>> DrainKinds(const CFileList& list) {
+  std::vector<std::pair<std::string, ListedKind>> names;
+  for (uint32_t i = 0; i < list.Count(); ++i) names.emplace_back(list.Name(i), list.Kind(i));
+  return names;
+}
+
+
+TEST(FileListTest, EachRealFolderIsEnteredOnceUnderTheFirstPathThatReachesIt) {
   test::TempDir dir;
   const path root = dir.path() / "src";
   test::WriteAll(root / "a.bin", "a");
@@ -221,15 +230,63 @@ TEST(FileListTest, LinkBackUpTheTreeIsPassedOverOtherLinksAreFollowed) {
   test::WriteAll(root / "other/c.bin", "c");
   test::fs::create_directory_symlink("..", root / "sub/up");                // back to the root
   test::fs::create_directory_symlink(".", root / "sub/self");               // to itself
-  test::fs::create_directory_symlink("../other", root / "sub/toOther");     // a sibling: scanned
+  test::fs::create_directory_symlink("../other", root / "sub/toOther");     // a sibling
   test::fs::create_directory_symlink(root / "sub", root / "other/toSub");   // a sibling, absolute
   CFileList list;
   ASSERT_TRUE(list.Scan(root.generic_string().c_str()));
-  // A link is passed over only when it leads to a folder on the way down to it:
-  // other\toSub\toOther leads back to other, sub\toOther\toSub back to sub.
-  EXPECT_EQ(Drain(list), (std::vector<std::string>{"a.bin", "other\\c.bin", "other\\toSub\\b.bin", "sub\\b.bin",
-                                                   "sub\\toOther\\c.bin"}));
-#endif
+  // other comes first; its link toSub reaches sub, whose files are listed there, and
+  // sub itself is then passed over like every other folder met again.
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"a.bin", "other\\c.bin", "other\\toSub\\b.bin"}));
 }
+
+TEST(FileListTest, LinksThatBranchWithoutACycleListEachFolderOnce) {
+  // Each folder holds a file and two links to the next one: 2^depth paths, but only
+  // depth + 1 folders.
+  const int depth = 24;
+  test::TempDir dir;
+  const path root = dir.path() / "src";
+  for (int i = 0; i <= depth; ++i) {
+    test::WriteAll(root / ("d" + std::to_string(i)) / ("f" + std::to_string(i) + ".bin"), "x");
+    if (i < depth) {
+      for (const char* link : {"l1", "l2"}) {
+        test::fs::create_directory_symlink("../d" + std::to_string(i + 1), root / ("d" + std::to_string(i)) / link);
+      }
+    }
+  }
+  test::CallsOverride restore;
+  plat::Calls().listFolder = RecordingListFolder;
+  g_listed.clear();
+  CFileList list;
+  ASSERT_TRUE(list.Scan(root.generic_string().c_str()));
+  std::vector<std::string> names = Drain(list);
+  EXPECT_EQ(g_listed.size(), size_t(depth + 2));  // the root and each folder once
+  EXPECT_EQ(names.size(), size_t(depth + 1));
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "d0\\f0.bin");
+  EXPECT_EQ(names[1], "d0\\l1\\f1.bin");
+  EXPECT_EQ(names[2], "d0\\l1\\l1\\f2.bin");
+}
+
+TEST(FileListTest, WhatIsNoFileOrNoEntryNameIsRecordedAsSuch) {
+  test::TempDir dir;
+  const path root = dir.path() / "src";
+  test::WriteAll(root / "plain.rTexture", "x");
+  test::WriteAll(root / "..\\outside.rTexture", "x");
+  test::WriteAll(root / "a\\b.rModel", "x");
+  test::WriteAll(root / "dir\\with/inner.rModel", "x");
+  test::fs::create_symlink("nowhere", root / "dangling.rModel");
+  test::fs::create_symlink("plain.rTexture", root / "link.rTexture");
+  ASSERT_EQ(mkfifo((root / "pipe.rTexture").c_str(), 0600), 0);
+  CFileList list;
+  ASSERT_TRUE(list.Scan(root.generic_string().c_str()));
+  using K = ListedKind;
+  const std::vector<std::pair<std::string, ListedKind>> expected = {
+      {"..\\outside.rTexture", K::Refused}, {"a\\b.rModel", K::Refused},     {"dangling.rModel", K::Refused},
+      {"link.rTexture", K::File},           {"pipe.rTexture", K::Refused},   {"plain.rTexture", K::File},
+      {"dir\\with", K::Folder},
+  };
+  EXPECT_EQ(DrainKinds(list), expected);
+}
+#endif
 
 }  // namespace

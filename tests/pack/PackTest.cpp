@@ -178,9 +178,9 @@ TEST_P(PackTest, EmptyFileIsTheEightByteEmptyStream) {
 }
 
 // Opens fail for paths holding "locked", as for a file another program holds.
-plat::FileHandle LockedCreateFile(const char* file, uint32_t access, uint32_t share, plat::Disposition disposition) {
+plat::FileHandle LockedOpenFile(const char* file, plat::OpenMode mode) {
   if (std::strstr(file, "locked") != nullptr) return plat::kInvalidHandle;
-  return plat::SystemCalls().createFile(file, access, share, disposition);
+  return plat::SystemCalls().openFile(file, mode);
 }
 
 // Files that cannot be loaded leave fewer entries than were planned, which may take
@@ -194,7 +194,7 @@ TEST_P(PackTest, HeaderBlockGrowsInStepsOf32768) {
   const std::vector<CountCase> cases = {{1, 0, 32768},   {409, 0, 32768}, {410, 0, 65536}, {819, 0, 65536},
                                         {820, 0, 98304}, {410, 1, 32768}, {821, 2, 65536}, {820, 1, 65536}};
   test::CallsOverride restore;
-  plat::Calls().createFile = LockedCreateFile;
+  plat::Calls().openFile = LockedOpenFile;
   for (const CountCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.locked) + " locked");
     test::TempDir scratch;
@@ -336,7 +336,7 @@ TEST_P(PackTest, FileThatCannotBeLoadedIsReportedInItsPlace) {
   Write("b/locked.rModel", test::Bytes("x"));
   Write("c.rModel", test::Bytes("c"));
   test::CallsOverride restore;
-  plat::Calls().createFile = LockedCreateFile;
+  plat::Calls().openFile = LockedOpenFile;
   PackRun run = Run(Src(), Out());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"c.rModel\".",
                                                  "Couldn't load \"" + Src() + "\\b\\locked.rModel\".",
@@ -461,7 +461,7 @@ bool ShortWrite(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t*
   return plat::SystemCalls().writeFile(file, buffer, n / 2, done);
 }
 bool FailingReplace(const char*, const char*) { return false; }
-bool NotWritable(const char*) { return false; }
+bool ReadOnly(const char*) { return true; }
 
 TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
   struct FaultCase {
@@ -471,7 +471,7 @@ TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
   const std::vector<FaultCase> cases = {
       {"a short write", [](plat::CallTable& t) { t.writeFile = ShortWrite; }},
       {"a failed replace", [](plat::CallTable& t) { t.replaceFile = FailingReplace; }},
-      {"an output that may not be written", [](plat::CallTable& t) { t.isWritable = NotWritable; }},
+      {"an output that may not be written", [](plat::CallTable& t) { t.isReadOnly = ReadOnly; }},
   };
   Write("a.rModel", test::PatternBytes(100000, 5));
   for (const FaultCase& c : cases) {
@@ -506,7 +506,6 @@ TEST_P(PackTest, ReadOnlyOutputIsNotReplaced) {
   test::WriteAll(Out(), "old archive");
   test::fs::permissions(Out(), test::fs::perms::owner_write | test::fs::perms::group_write | test::fs::perms::others_write,
                         test::fs::perm_options::remove);
-  if (plat::IsWritable(Out().c_str())) GTEST_SKIP() << "this user may write read-only files";
   PackRun run = Run(Src(), Out());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Failed to write \"" + Out() + "\"."}));
   EXPECT_EQ(test::ReadAll(Out()), "old archive");
@@ -624,12 +623,12 @@ TEST_P(PackTest, KeepUnknownTakesTheCodeFromEightHexDigits) {
 // Workers open files too, hence the lock.
 std::mutex g_openedLock;
 std::vector<std::string> g_opened;
-plat::FileHandle RecordingCreateFile(const char* file, uint32_t access, uint32_t share, plat::Disposition disposition) {
+plat::FileHandle RecordingOpenFile(const char* file, plat::OpenMode mode) {
   {
     std::lock_guard<std::mutex> lock(g_openedLock);
     g_opened.push_back(file);
   }
-  return plat::SystemCalls().createFile(file, access, share, disposition);
+  return plat::SystemCalls().openFile(file, mode);
 }
 
 TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
@@ -683,7 +682,7 @@ TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
     PackRun run;
     {
       test::CallsOverride restore;
-      plat::Calls().createFile = RecordingCreateFile;
+      plat::Calls().openFile = RecordingOpenFile;
       g_opened.clear();
       run = Run(source, output, options);
     }

@@ -1,7 +1,8 @@
 // The platform calls against the real file system. The same tests run natively and
 // under Wine, so both implementations are held to one behaviour: `\` and `/` both
-// separate folders, "already exists" covers a file in the way, a missing folder is
-// told apart from an empty match, and listings come back in one sorted order.
+// separate folders, "already exists" covers a file in the way, listings come back in
+// one sorted order with the kind of each entry, links are followed or refused as asked,
+// and a replaced file hands its rights on.
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,21 @@
 
 #include "tests/common/TestUtil.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
-using plat::Disposition;
+using plat::Access;
+using plat::Create;
 using plat::FileHandle;
-using plat::MakeDirResult;
+using plat::MakeFolderResult;
+using plat::OpenMode;
+using plat::PathKind;
 
 // The host's own separator tells which implementation runs.
 constexpr bool kPosix = fs::path::preferred_separator == '/';
@@ -38,139 +48,138 @@ std::string ReadBack(FileHandle file, uint32_t n) {
 
 uint64_t SizeOf(FileHandle file) {
   uint64_t size = 0xDEAD;
-  EXPECT_TRUE(plat::GetFileSize(file, &size));
+  EXPECT_TRUE(plat::FileSize(file, &size));
   return size;
 }
 
-TEST(Platform, FilesAreWrittenReadSizedSeekedAndTruncated) {
+TEST(Platform, FilesAreWrittenReadSizedSeekedAndCut) {
   test::TempDir dir;
   std::string path = dir / "file.bin";
-  FileHandle file = plat::CreateFile(path.c_str(), plat::kAccessRead | plat::kAccessWrite, plat::kShareNone,
-                                     Disposition::CreateAlways);
+  FileHandle file = plat::OpenFile(path.c_str(), {Access::ReadWrite, Create::Truncate});
   ASSERT_NE(file, plat::kInvalidHandle);
   uint32_t done = 0;
   ASSERT_TRUE(plat::WriteFile(file, "hello world", 11, &done));
   EXPECT_EQ(done, 11u);
   EXPECT_EQ(SizeOf(file), 11u);
 
-  ASSERT_TRUE(plat::SetFilePointer(file, plat::SeekOrigin::Begin));
+  ASSERT_TRUE(plat::SeekFile(file, 0));
   EXPECT_EQ(ReadBack(file, 5), "hello");
   // A read past the end gets what is there and reports it.
   EXPECT_EQ(ReadBack(file, 100), " world");
   EXPECT_EQ(ReadBack(file, 10), "");
 
-  ASSERT_TRUE(plat::SetFilePointer(file, plat::SeekOrigin::End));
+  ASSERT_TRUE(plat::SeekFile(file, 11));
   ASSERT_TRUE(plat::WriteFile(file, "!", 1, &done));
   EXPECT_EQ(SizeOf(file), 12u);
 
-  // Truncation happens at the file pointer.
-  ASSERT_TRUE(plat::SetFilePointer(file, plat::SeekOrigin::Begin));
-  ASSERT_TRUE(plat::SetEndOfFile(file));
-  EXPECT_EQ(SizeOf(file), 0u);
+  // The end is set at the file position.
+  ASSERT_TRUE(plat::SeekFile(file, 5));
+  ASSERT_TRUE(plat::SetFileEnd(file));
+  EXPECT_EQ(SizeOf(file), 5u);
+  ASSERT_TRUE(plat::SeekFile(file, 0));
+  ASSERT_TRUE(plat::SetFileEnd(file));
   ASSERT_TRUE(plat::WriteFile(file, "abc", 3, &done));
-  plat::CloseHandle(file);
+  plat::CloseFile(file);
   EXPECT_EQ(test::ReadAll(path), "abc");
 }
 
-TEST(Platform, DispositionsOpenCreateOrTruncate) {
+TEST(Platform, EachWayOfCreatingOpensMakesOrEmpties) {
   struct Case {
-    Disposition disposition;
-    bool exists;  // a file "old" is there first
+    Create create;
+    bool exists;  // a file "oldxyz" is there first
     bool opens;
     std::string after;  // contents after a write of "new"
   };
   const std::vector<Case> cases = {
-      {Disposition::OpenExisting, true, true, "newxyz"},
-      {Disposition::OpenExisting, false, false, ""},
-      {Disposition::CreateAlways, true, true, "new"},
-      {Disposition::CreateAlways, false, true, "new"},
-      {Disposition::OpenAlways, true, true, "newxyz"},
-      {Disposition::OpenAlways, false, true, "new"},
+      {Create::Existing, true, true, "newxyz"}, {Create::Existing, false, false, ""},
+      {Create::Truncate, true, true, "new"},    {Create::Truncate, false, true, "new"},
+      {Create::Keep, true, true, "newxyz"},     {Create::Keep, false, true, "new"},
+      {Create::New, true, false, "oldxyz"},     {Create::New, false, true, "new"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.disposition) << (c.exists ? " over a file" : " with no file"));
+    SCOPED_TRACE(testing::Message() << int(c.create) << (c.exists ? " over a file" : " with no file"));
     test::TempDir dir;
     std::string path = dir / "f.bin";
     if (c.exists) test::WriteAll(path, "oldxyz");
-    FileHandle file = plat::CreateFile(path.c_str(), plat::kAccessWrite, plat::kShareNone, c.disposition);
+    FileHandle file = plat::OpenFile(path.c_str(), {Access::Write, c.create});
     if (!c.opens) {
       EXPECT_EQ(file, plat::kInvalidHandle);
-      EXPECT_FALSE(fs::exists(path));
+      EXPECT_EQ(fs::exists(path), c.exists);
+      if (c.exists) {
+        EXPECT_EQ(test::ReadAll(path), c.after);
+      }
       continue;
     }
     ASSERT_NE(file, plat::kInvalidHandle);
     uint32_t done = 0;
     EXPECT_TRUE(plat::WriteFile(file, "new", 3, &done));
-    plat::CloseHandle(file);
+    plat::CloseFile(file);
     EXPECT_EQ(test::ReadAll(path), c.after);
   }
 }
 
 TEST(Platform, FolderIsNoFileToOpen) {
   test::TempDir dir;
-  EXPECT_EQ(plat::CreateFile(dir.str().c_str(), plat::kAccessRead, plat::kShareRead, Disposition::OpenExisting),
-            plat::kInvalidHandle);
+  for (OpenMode mode : {OpenMode{Access::Read, Create::Existing}, OpenMode{Access::Write, Create::Truncate},
+                        OpenMode{Access::Read, Create::Existing, true, true}}) {
+    EXPECT_EQ(plat::OpenFile(dir.str().c_str(), mode), plat::kInvalidHandle);
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path()));
 }
 
 TEST(Platform, BackslashesSeparateFoldersEverywhere) {
   test::TempDir dir;
   std::string sub = Backslashed(dir / "sub");
-  EXPECT_EQ(plat::CreateDirectory(sub.c_str()), MakeDirResult::Created);
+  EXPECT_EQ(plat::MakeFolder(sub.c_str()), MakeFolderResult::Created);
   EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
   // Doubled separators count once, as in the unpacker's output paths.
   std::string file = Backslashed(dir.str()) + "\\\\sub\\a01.rTexture";
-  FileHandle handle = plat::CreateFile(file.c_str(), plat::kAccessWrite, plat::kShareNone, Disposition::CreateAlways);
+  FileHandle handle = plat::OpenFile(file.c_str(), {Access::Write, Create::Truncate});
   ASSERT_NE(handle, plat::kInvalidHandle);
   uint32_t done = 0;
   EXPECT_TRUE(plat::WriteFile(handle, "x", 1, &done));
-  plat::CloseHandle(handle);
+  plat::CloseFile(handle);
   EXPECT_EQ(test::ReadAll(dir.path() / "sub" / "a01.rTexture"), "x");
-  EXPECT_EQ(plat::GetFileAttributes(file.c_str()) & plat::kAttributeDirectory, 0u);
-  EXPECT_NE(plat::GetFileAttributes(file.c_str()), plat::kInvalidAttributes);
-  EXPECT_EQ(plat::GetPathKind(file.c_str()), plat::PathKind::Regular);
+  EXPECT_EQ(plat::KindOf(file.c_str()), PathKind::Regular);
 }
 
-TEST(Platform, CreateDirectoryTellsAlreadyExistsApart) {
+TEST(Platform, MakeFolderTellsAlreadyExistsApart) {
   struct Case {
     const char* what;
     const char* path;  // under the scratch folder
-    MakeDirResult result;
+    MakeFolderResult result;
   };
   const std::vector<Case> cases = {
-      {"a new folder", "made", MakeDirResult::Created},
-      {"the same folder again", "made", MakeDirResult::AlreadyExists},
-      {"the same with a trailing separator", "made\\", MakeDirResult::AlreadyExists},
-      {"a new folder with a trailing separator", "made2\\", MakeDirResult::Created},
-      {"a file in the way", "file", MakeDirResult::AlreadyExists},
-      {"a missing parent", "missing\\child", MakeDirResult::Failed},
-      {"below a file", "file\\child", MakeDirResult::Failed},
+      {"a new folder", "made", MakeFolderResult::Created},
+      {"the same folder again", "made", MakeFolderResult::AlreadyExists},
+      {"the same with a trailing separator", "made\\", MakeFolderResult::AlreadyExists},
+      {"a new folder with a trailing separator", "made2\\", MakeFolderResult::Created},
+      {"a file in the way", "file", MakeFolderResult::AlreadyExists},
+      {"a missing parent", "missing\\child", MakeFolderResult::Failed},
+      {"below a file", "file\\child", MakeFolderResult::Failed},
   };
   test::TempDir dir;
   test::WriteAll(dir.path() / "file", "content");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = Backslashed(dir.str()) + "\\" + c.path;
-    EXPECT_EQ(plat::CreateDirectory(path.c_str()), c.result);
+    EXPECT_EQ(plat::MakeFolder(path.c_str()), c.result);
   }
   EXPECT_TRUE(fs::is_directory(dir.path() / "made"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "made2"));
   EXPECT_EQ(test::ReadAll(dir.path() / "file"), "content");
 }
 
-TEST(Platform, AttributesAndKindsOfPaths) {
+TEST(Platform, KindsOfPaths) {
   struct Case {
     const char* path;
-    bool missing;
-    bool folder;
-    plat::PathKind kind;
+    PathKind kind;
   };
   const std::vector<Case> cases = {
-      {"nothing", true, false, plat::PathKind::Missing},
-      {"nothing\\below", true, false, plat::PathKind::Missing},
-      {"file.txt", false, false, plat::PathKind::Regular},
-      {"folder", false, true, plat::PathKind::Directory},
-      {"folder\\", false, true, plat::PathKind::Directory},
-      {"folder/inner", false, true, plat::PathKind::Directory},
+      {"nothing", PathKind::Missing},       {"nothing\\below", PathKind::Missing},
+      {"file.txt", PathKind::Regular},      {"file.txt\\below", PathKind::Missing},
+      {"folder", PathKind::Folder},         {"folder\\", PathKind::Folder},
+      {"folder/inner", PathKind::Folder},
   };
   test::TempDir dir;
   test::WriteAll(dir.path() / "file.txt", "x");
@@ -178,101 +187,50 @@ TEST(Platform, AttributesAndKindsOfPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string path = dir.str() + "/" + c.path;
-    uint32_t attributes = plat::GetFileAttributes(path.c_str());
-    if (c.missing) {
-      EXPECT_EQ(attributes, plat::kInvalidAttributes);
-    } else {
-      ASSERT_NE(attributes, plat::kInvalidAttributes);
-      EXPECT_EQ((attributes & plat::kAttributeDirectory) != 0, c.folder);
-    }
-    EXPECT_EQ(plat::GetPathKind(path.c_str()), c.kind);
+    EXPECT_EQ(plat::KindOf(path.c_str()), c.kind);
+    EXPECT_EQ(plat::KindOf(path.c_str(), false), c.kind);
   }
 }
 
 struct Entry {
   std::string name;
-  bool directory;
+  PathKind kind;
   bool operator==(const Entry&) const = default;
 };
 
-void PrintTo(const Entry& e, std::ostream* os) { *os << e.name << (e.directory ? " (folder)" : ""); }
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.name << " (kind " << int(e.kind) << ")"; }
 
-// Every entry of a listing but "." and "..", in the order given. The two may or
-// may not come back; when they do, they are folders.
-std::vector<Entry> List(const std::string& search, plat::FindError* error) {
+std::vector<Entry> List(const std::string& folder, bool* listed = nullptr) {
+  std::vector<plat::FolderEntry> found = {{"stale", PathKind::Other}};
+  bool ok = plat::ListFolder(folder.c_str(), &found);
+  if (listed != nullptr) *listed = ok;
   std::vector<Entry> entries;
-  plat::FindData data;
-  plat::FindHandle find = plat::FindFirstFile(search.c_str(), &data, error);
-  if (find == plat::kInvalidFind) return entries;
-  do {
-    std::string name = data.name;
-    if (name == "." || name == "..") {
-      EXPECT_TRUE(data.directory) << name;
-      continue;
-    }
-    entries.push_back({name, data.directory});
-  } while (plat::FindNextFile(find, &data));
-  plat::FindClose(find);
+  for (const plat::FolderEntry& e : found) entries.push_back({e.name, e.kind});
   return entries;
 }
 
-TEST(Platform, ListingTellsNoMatchFromAMissingFolder) {
+TEST(Platform, ListingTellsAnEmptyFolderFromOneThatCannotBeListed) {
   test::TempDir dir;
+  fs::create_directory(dir.path() / "empty");
   test::WriteAll(dir.path() / "only.txt", "x");
   struct Case {
-    const char* search;
-    plat::FindError error;
-    size_t entries;
-  };
-  const std::vector<Case> cases = {
-      {"\\*", plat::FindError::None, 1},
-      {"/*", plat::FindError::None, 1},
-      {"\\*.none", plat::FindError::NotFound, 0},
-      {"\\missing\\*", plat::FindError::Other, 0},
-      {"/missing/*", plat::FindError::Other, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.search);
-    plat::FindError error = plat::FindError::None;
-    std::vector<Entry> entries = List(dir.str() + c.search, &error);
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(entries.size(), c.entries);
-  }
-}
-
-// Makes a scratch folder the current one for the life of the object.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-  ~InFolder() {
-    std::error_code error;
-    fs::current_path(previous_, error);
-  }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
-
-TEST(Platform, ListingOfTheCurrentFolderByPatternAlone) {
-  test::TempDir dir;
-  fs::create_directory(dir.path() / "sub");
-  test::WriteAll(dir.path() / "file.txt", "x");
-  InFolder here(dir.path());
-  struct Case {
-    const char* search;
+    std::string folder;
+    bool listed;
     std::vector<Entry> entries;
   };
   const std::vector<Case> cases = {
-      {"*", {{"file.txt", false}, {"sub", true}}},
-      {"*.txt", {{"file.txt", false}}},
-      {"sub\\*", {}},
+      {dir.str(), true, {{"empty", PathKind::Folder}, {"only.txt", PathKind::Regular}}},
+      {Backslashed(dir.str()) + "\\", true, {{"empty", PathKind::Folder}, {"only.txt", PathKind::Regular}}},
+      {dir / "empty", true, {}},
+      {dir / "missing", false, {}},
+      {dir / "only.txt", false, {}},
+      {"", false, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.search);
-    plat::FindError error = plat::FindError::None;
-    EXPECT_EQ(List(c.search, &error), c.entries);
+    SCOPED_TRACE(c.folder);
+    bool listed = !c.listed;
+    EXPECT_EQ(List(c.folder, &listed), c.entries);
+    EXPECT_EQ(listed, c.listed);
   }
 }
 
@@ -288,14 +246,12 @@ TEST(Platform, ListingIsSortedWithLetterCaseFolded) {
   test::TempDir dir;
   for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) test::WriteAll(dir.path() / *it, *it);
   fs::create_directory(dir.path() / "Folder");
-  plat::FindError error = plat::FindError::Other;
-  std::vector<Entry> entries = List(Backslashed(dir.str()) + "\\*", &error);
-  EXPECT_EQ(error, plat::FindError::None);
+  std::vector<Entry> entries = List(Backslashed(dir.str()));
   const std::vector<std::string> expected = {"0zero", "10", "9nine", "A", "alpha2", "Beta",
                                              "c",     "Delta", "Folder", "gamma"};
   EXPECT_EQ(Names(entries), expected);
   for (const Entry& e : entries) {
-    EXPECT_EQ(e.directory, e.name == "Folder") << e.name;
+    EXPECT_EQ(e.kind, e.name == "Folder" ? PathKind::Folder : PathKind::Regular) << e.name;
   }
 }
 
@@ -306,8 +262,7 @@ TEST(Platform, PosixListingFollowsTheNtfsOrderForEveryAsciiName) {
   const std::vector<std::string> sorted = {"!bang", "0", "A", "a", "ab", "B", "Zed", "[x", "_under", "~tilde"};
   test::TempDir dir;
   for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) test::WriteAll(dir.path() / *it, "x");
-  plat::FindError error = plat::FindError::Other;
-  EXPECT_EQ(Names(List(dir.str() + "/*", &error)), sorted);
+  EXPECT_EQ(Names(List(dir.str())), sorted);
 }
 
 TEST(Platform, FolderIdentityFollowsTheFolderNotTheSpelling) {
@@ -326,7 +281,7 @@ TEST(Platform, FolderIdentityFollowsTheFolderNotTheSpelling) {
   EXPECT_FALSE(plat::GetFolderId((dir / "none").c_str(), &missing));
 }
 
-TEST(Platform, ReplaceAndDeleteFiles) {
+TEST(Platform, ReplaceAndRemoveFiles) {
   test::TempDir dir;
   std::string from = dir / "new.tmp";
   std::string to = dir / "target.arc";
@@ -335,11 +290,15 @@ TEST(Platform, ReplaceAndDeleteFiles) {
   EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(test::ReadAll(to), "new contents");
-  EXPECT_TRUE(plat::IsWritable(to.c_str()));
-  EXPECT_TRUE(plat::DeleteFile(Backslashed(to).c_str()));
+  EXPECT_FALSE(plat::IsReadOnly(to.c_str()));
+  EXPECT_TRUE(plat::RemoveFile(Backslashed(to).c_str()));
   EXPECT_FALSE(fs::exists(to));
-  EXPECT_FALSE(plat::DeleteFile(to.c_str()));
+  EXPECT_FALSE(plat::RemoveFile(to.c_str()));
   EXPECT_FALSE(plat::ReplaceFile(from.c_str(), to.c_str()));
+  // A file moved to a name nothing has yet.
+  test::WriteAll(from, "first");
+  EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
+  EXPECT_EQ(test::ReadAll(to), "first");
 }
 
 TEST(Platform, ReservedDeviceNamesOnlyOnWindows) {
@@ -368,5 +327,145 @@ TEST(Platform, AlignedBlocksAndThreadCount) {
   }
   EXPECT_GE(plat::HardwareThreads(), 1u);
 }
+
+TEST(Platform, CleanupSlotsAreTakenAndGivenBack) {
+  test::TempDir dir;
+  std::vector<int> slots;
+  for (int i = 0; i < plat::kCleanupSlots; ++i) {
+    std::string path = dir / ("t" + std::to_string(i));
+    test::WriteAll(path, "x");
+    int slot = plat::RegisterCleanupFile(path.c_str());
+    ASSERT_GE(slot, 0);
+    slots.push_back(slot);
+  }
+  std::string extra = dir / "extra";
+  EXPECT_EQ(plat::RegisterCleanupFile(extra.c_str()), -1);
+  // A slot given back no longer removes its file.
+  plat::UnregisterCleanupFile(slots[0]);
+  plat::RemoveCleanupFiles();
+  EXPECT_TRUE(fs::exists(dir.path() / "t0"));
+  for (int i = 1; i < plat::kCleanupSlots; ++i) EXPECT_FALSE(fs::exists(dir.path() / ("t" + std::to_string(i))));
+  for (int slot : slots) plat::UnregisterCleanupFile(slot);
+  int again = plat::RegisterCleanupFile(extra.c_str());
+  EXPECT_GE(again, 0);
+  plat::UnregisterCleanupFile(again);
+}
+
+#ifndef _WIN32
+// Links, FIFOs and file modes, which the tests can make only on POSIX (Wine can't make
+// links).
+
+TEST(PosixPlatform, LinksAreFollowedOrRefusedAsAsked) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "real.txt", "real");
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink("real.txt", dir.path() / "to-file");
+  fs::create_directory_symlink("folder", dir.path() / "to-folder");
+  fs::create_symlink("nowhere", dir.path() / "dangling");
+  struct Case {
+    const char* name;
+    PathKind followed;
+    PathKind unfollowed;
+  };
+  const std::vector<Case> cases = {
+      {"to-file", PathKind::Regular, PathKind::Link},
+      {"to-folder", PathKind::Folder, PathKind::Link},
+      {"dangling", PathKind::Missing, PathKind::Link},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name;
+    EXPECT_EQ(plat::KindOf(path.c_str()), c.followed);
+    EXPECT_EQ(plat::KindOf(path.c_str(), false), c.unfollowed);
+  }
+  // An open that may not follow refuses the link and writes nothing through it.
+  std::string link = dir / "to-file";
+  EXPECT_EQ(plat::OpenFile(link.c_str(), {Access::Write, Create::Truncate, false}), plat::kInvalidHandle);
+  EXPECT_EQ(plat::OpenFile(link.c_str(), {Access::Read, Create::Existing, false}), plat::kInvalidHandle);
+  EXPECT_EQ(test::ReadAll(dir.path() / "real.txt"), "real");
+  FileHandle followed = plat::OpenFile(link.c_str(), {Access::Read, Create::Existing});
+  ASSERT_NE(followed, plat::kInvalidHandle);
+  EXPECT_EQ(ReadBack(followed, 10), "real");
+  plat::CloseFile(followed);
+  // A new file is never made through a dangling link.
+  std::string dangling = dir / "dangling";
+  EXPECT_EQ(plat::OpenFile(dangling.c_str(), {Access::Write, Create::New, false}), plat::kInvalidHandle);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+  std::vector<Entry> expected = {{"dangling", PathKind::Missing}, {"folder", PathKind::Folder},
+                                 {"real.txt", PathKind::Regular}, {"to-file", PathKind::Regular},
+                                 {"to-folder", PathKind::Folder}};
+  EXPECT_EQ(List(dir.str()), expected);
+}
+
+TEST(PosixPlatform, ResolveLinkFollowsAChainToTheFileARenameReplaces) {
+  test::TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  test::WriteAll(dir.path() / "sub" / "real.arc", "x");
+  fs::create_symlink("sub/real.arc", dir.path() / "one");
+  fs::create_symlink(dir / "one", dir.path() / "two");
+  EXPECT_EQ(plat::ResolveLink((dir / "two").c_str()), dir / "sub/real.arc");
+  EXPECT_EQ(plat::ResolveLink((dir / "sub/real.arc").c_str()), dir / "sub/real.arc");
+  EXPECT_EQ(plat::ResolveLink((dir / "missing.arc").c_str()), dir / "missing.arc");
+  // The path comes back in the system's own spelling.
+  EXPECT_EQ(plat::ResolveLink(Backslashed(dir / "two").c_str()), dir / "sub/real.arc");
+}
+
+TEST(PosixPlatform, FifoOpensNeverWaitAndRegularOnlyRefusesThem) {
+  test::TempDir dir;
+  std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(plat::KindOf(fifo.c_str()), PathKind::Other);
+  EXPECT_EQ((List(dir.str())), (std::vector<Entry>{{"pipe", PathKind::Other}}));
+  // No writer: a plain open for reading reads as empty; a regular-only one refuses.
+  FileHandle read = plat::OpenFile(fifo.c_str(), {Access::Read, Create::Existing});
+  ASSERT_NE(read, plat::kInvalidHandle);
+  EXPECT_EQ(ReadBack(read, 10), "");
+  plat::CloseFile(read);
+  EXPECT_EQ(plat::OpenFile(fifo.c_str(), {Access::Read, Create::Existing, true, true}), plat::kInvalidHandle);
+  // No reader: a regular-only write fails at once instead of waiting for one.
+  EXPECT_EQ(plat::OpenFile(fifo.c_str(), {Access::Write, Create::Truncate, false, true}), plat::kInvalidHandle);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(PosixPlatform, ReplacedFileHandsItsModeBitsOn) {
+  test::TempDir dir;
+  std::string from = dir / "new.tmp";
+  std::string to = dir / "target.arc";
+  for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755), mode_t(0604)}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    test::WriteAll(from, "new");
+    test::WriteAll(to, "old");
+    ASSERT_EQ(chmod(from.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(to.c_str(), mode), 0);
+    EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
+    EXPECT_EQ(ModeOf(to), mode);
+    EXPECT_EQ(test::ReadAll(to), "new");
+  }
+}
+
+TEST(PosixPlatform, NoWriteBitMeansReadOnlyForEveryoneRootIncluded) {
+  test::TempDir dir;
+  std::string path = dir / "file";
+  test::WriteAll(path, "x");
+  struct Case {
+    mode_t mode;
+    bool readOnly;
+  };
+  // The owner may write a file with its own write bit; with none at all, nobody may.
+  const std::vector<Case> cases = {{0644, false}, {0600, false}, {0200, false}, {0444, true}, {0400, true}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    EXPECT_EQ(plat::IsReadOnly(path.c_str()), c.readOnly);
+  }
+  chmod(path.c_str(), 0644);
+}
+#endif
 
 }  // namespace

@@ -83,35 +83,63 @@ TEST(ByteBuffer, OtherGranularitiesRoundTheSameWay) {
   }
 }
 
-TEST(ByteBuffer, SizesWhoseRoundingPassesFourGiBAreRefused) {
+// Every size up to 4 GiB - 1 can be held: where rounding up to the granularity would
+// pass 32 bits, the allocator is asked for exactly the size. (The allocator here fails
+// such requests, so nothing that large is taken.)
+TEST(ByteBuffer, SizesJustBelowFourGiBAreAskedForExactly) {
   struct Case {
     uint32_t n;
-    bool reachesTheAllocator;  // the rounded size still fits in 32 bits
+    uint32_t asked;  // the size slot 1 is asked for
   };
   const std::vector<Case> cases = {
-      {0xFFFFFFFFu, false},
-      {0xFFFFE001u, false},
-      {0xFFFFE000u, true},  // fits; the (failing) allocator is asked for it
+      {0xFFFFFFFFu, 0xFFFFFFFFu},
+      {0xFFFFE001u, 0xFFFFE001u},
+      {0xFFFFC001u, 0xFFFFE000u},  // still rounds to a multiple of 8192 within 32 bits
+      {0xFFFFE000u, 0xFFFFE000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     AllocHooks hooks;
-    CByteBuffer b;
-    ASSERT_TRUE(b.Reserve(10));
-    std::memcpy(b.data, "contents", 8);
-    b.size = 8;
-    uint8_t* data = b.data;
-    hooks.FailFrom(uint32_t(1) << 30);  // nothing that large is really taken
-    AllocHooks::largestRequest = 0;
-    EXPECT_FALSE(b.Reserve(c.n));
-    EXPECT_FALSE(b.Resize(c.n));
-    hooks.FailNothing();
-    EXPECT_EQ(AllocHooks::largestRequest.load() >= 0xFFFFE000u, c.reachesTheAllocator);
-    EXPECT_EQ(b.data, data);
-    EXPECT_EQ(b.capacity, 8192u);
-    EXPECT_EQ(b.size, 8u);
-    EXPECT_EQ(std::memcmp(b.data, "contents", 8), 0);
+    for (bool discarding : {false, true}) {
+      CByteBuffer b;
+      ASSERT_TRUE(b.Reserve(10));
+      std::memcpy(b.data, "contents", 8);
+      b.size = 8;
+      uint8_t* data = b.data;
+      hooks.FailFrom(uint32_t(1) << 30);
+      AllocHooks::largestRequest = 0;
+      EXPECT_FALSE(discarding ? b.ReserveDiscarding(c.n) : b.Reserve(c.n));
+      hooks.FailNothing();
+      EXPECT_EQ(AllocHooks::largestRequest.load(), c.asked);
+      if (!discarding) {
+        EXPECT_EQ(b.data, data);
+        EXPECT_EQ(b.capacity, 8192u);
+        EXPECT_EQ(b.size, 8u);
+        EXPECT_EQ(std::memcmp(b.data, "contents", 8), 0);
+      }
+    }
   }
+}
+
+// With an allocator that grants such a block, the buffer holds exactly the size.
+TEST(ByteBuffer, AGrantedBlockJustBelowFourGiBHoldsExactlyTheSize) {
+  AllocHooks hooks;  // restores the slots afterwards
+  MallocFunction savedMalloc = AllocTable.malloc.load();
+  FreeFunction savedFree = AllocTable.free.load();
+  static uint8_t fake[16];
+  AllocTable.malloc.store([](size_t size) -> void* { return size > 0xFFFF0000u ? static_cast<void*>(fake) : nullptr; });
+  AllocTable.free.store([](void*) {});
+  for (uint32_t n : {0xFFFFFFFFu, 0xFFFFE001u}) {
+    CByteBuffer b;
+    // ReserveDiscarding touches nothing of the block, which is a stand-in here.
+    EXPECT_TRUE(b.ReserveDiscarding(n));
+    EXPECT_EQ(b.capacity, n);
+    EXPECT_EQ(b.data, fake);
+    b.data = nullptr;  // not to be freed
+    b.capacity = 0;
+  }
+  AllocTable.malloc.store(savedMalloc);
+  AllocTable.free.store(savedFree);
 }
 
 TEST(ByteBuffer, FailedAllocationLeavesTheBufferUsable) {
@@ -205,9 +233,6 @@ TEST(ByteBuffer, FailedReserveDiscardingLeavesAnEmptyBuffer) {
   EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(b.capacity, 0u);
   EXPECT_EQ(b.size, 0u);
-  CByteBuffer wide;
-  EXPECT_FALSE(wide.ReserveDiscarding(0xFFFFFFFFu)) << "rounding past 4 GiB is refused";
-  EXPECT_EQ(wide.capacity, 0u);
 }
 
 // The pool lends the closest fit, falls back to the largest kept buffer, and frees

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,14 +17,12 @@
 
 namespace {
 
-using plat::Disposition;
+using plat::Access;
+using plat::Create;
 using plat::FileHandle;
-using plat::MakeDirResult;
+using plat::MakeFolderResult;
 namespace fs = std::filesystem;
 
-const uint32_t kRead = plat::kAccessRead;
-const uint32_t kWrite = plat::kAccessWrite;
-const uint32_t kReadWrite = plat::kAccessRead | plat::kAccessWrite;
 FileHandle const kFakeHandle = reinterpret_cast<FileHandle>(intptr_t(0x5151));
 
 // ---- what OpenFile asks of the system ----
@@ -31,58 +30,59 @@ FileHandle const kFakeHandle = reinterpret_cast<FileHandle>(intptr_t(0x5151));
 struct OpenRecord {
   int calls = 0;
   std::string path;
-  uint32_t access = 0;
-  uint32_t share = 0;
-  Disposition disposition = Disposition::OpenExisting;
-  int seeksToEnd = 0;
-  int seeksToBegin = 0;
+  plat::OpenMode mode = {Access::Read, Create::Existing};
+  std::vector<uint64_t> seeks;
   bool fail = false;
 };
 OpenRecord g_open;
 
-FileHandle RecordingCreateFile(const char* path, uint32_t access, uint32_t share, Disposition disposition) {
+FileHandle RecordingOpenFile(const char* path, plat::OpenMode mode) {
   g_open.calls += 1;
   g_open.path = path;
-  g_open.access = access;
-  g_open.share = share;
-  g_open.disposition = disposition;
+  g_open.mode = mode;
   return g_open.fail ? plat::kInvalidHandle : kFakeHandle;
 }
 
-bool RecordingSetFilePointer(FileHandle file, plat::SeekOrigin origin) {
+bool RecordingSeekFile(FileHandle file, uint64_t offset) {
   EXPECT_EQ(file, kFakeHandle);
-  (origin == plat::SeekOrigin::End ? g_open.seeksToEnd : g_open.seeksToBegin) += 1;
+  g_open.seeks.push_back(offset);
   return true;
 }
 
-TEST(OpenFile, ModeStringsMapToAccessShareAndDisposition) {
+bool SizeOfFake(FileHandle file, uint64_t* size) {
+  EXPECT_EQ(file, kFakeHandle);
+  *size = 1234;
+  return true;
+}
+
+TEST(OpenFile, ModeStringsMapToAccessAndCreation) {
   struct Case {
     const char* mode;
     bool opens;  // the system is asked at all
-    uint32_t access;
-    uint32_t share;
-    Disposition disposition;
+    Access access;
+    Create create;
     bool toEnd;
   };
   const std::vector<Case> cases = {
-      {"r", true, kRead, plat::kShareRead, Disposition::OpenExisting, false},
-      {"rb", true, kRead, plat::kShareRead, Disposition::OpenExisting, false},
-      {"rb+", true, kRead, plat::kShareRead, Disposition::OpenExisting, false},  // only two characters count
-      {"r+", true, kReadWrite, plat::kShareNone, Disposition::OpenExisting, false},
-      {"r+b", true, kReadWrite, plat::kShareNone, Disposition::OpenExisting, false},
-      {"w", true, kWrite, plat::kShareNone, Disposition::CreateAlways, false},
-      {"wb", true, kWrite, plat::kShareNone, Disposition::CreateAlways, false},
-      {"w+", true, kReadWrite, plat::kShareNone, Disposition::CreateAlways, false},
-      {"a", true, kWrite, plat::kShareNone, Disposition::OpenAlways, true},
-      {"a+", true, kReadWrite, plat::kShareNone, Disposition::OpenAlways, true},
-      {"", false, 0, 0, Disposition::OpenExisting, false},
-      {"x", false, 0, 0, Disposition::OpenExisting, false},
-      {"R", false, 0, 0, Disposition::OpenExisting, false},
-      {"+r", false, 0, 0, Disposition::OpenExisting, false},
+      {"r", true, Access::Read, Create::Existing, false},
+      {"rb", true, Access::Read, Create::Existing, false},
+      {"rb+", true, Access::Read, Create::Existing, false},  // only two characters count
+      {"r+", true, Access::ReadWrite, Create::Existing, false},
+      {"r+b", true, Access::ReadWrite, Create::Existing, false},
+      {"w", true, Access::Write, Create::Truncate, false},
+      {"wb", true, Access::Write, Create::Truncate, false},
+      {"w+", true, Access::ReadWrite, Create::Truncate, false},
+      {"a", true, Access::Write, Create::Keep, true},
+      {"a+", true, Access::ReadWrite, Create::Keep, true},
+      {"", false, Access::Read, Create::Existing, false},
+      {"x", false, Access::Read, Create::Existing, false},
+      {"R", false, Access::Read, Create::Existing, false},
+      {"+r", false, Access::Read, Create::Existing, false},
   };
   test::CallsOverride override;
-  override.calls().createFile = RecordingCreateFile;
-  override.calls().setFilePointer = RecordingSetFilePointer;
+  override.calls().openFile = RecordingOpenFile;
+  override.calls().seekFile = RecordingSeekFile;
+  override.calls().fileSize = SizeOfFake;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("mode \"") + c.mode + "\"");
     g_open = OpenRecord{};
@@ -90,30 +90,74 @@ TEST(OpenFile, ModeStringsMapToAccessShareAndDisposition) {
     EXPECT_EQ(g_open.calls, c.opens ? 1 : 0);
     if (!c.opens) {
       EXPECT_EQ(file, plat::kInvalidHandle);
-      EXPECT_EQ(g_open.seeksToEnd + g_open.seeksToBegin, 0);
+      EXPECT_TRUE(g_open.seeks.empty());
       continue;
     }
     EXPECT_EQ(file, kFakeHandle);
     EXPECT_EQ(g_open.path, "dir\\file.bin");
-    EXPECT_EQ(g_open.access, c.access);
-    EXPECT_EQ(g_open.share, c.share);
-    EXPECT_EQ(g_open.disposition, c.disposition);
-    EXPECT_EQ(g_open.seeksToEnd, c.toEnd ? 1 : 0);
-    EXPECT_EQ(g_open.seeksToBegin, 0);
+    EXPECT_EQ(g_open.mode.access, c.access);
+    EXPECT_EQ(g_open.mode.create, c.create);
+    // Mode strings follow links and take any kind of file, as the C runtime does.
+    EXPECT_TRUE(g_open.mode.followLinks);
+    EXPECT_FALSE(g_open.mode.regularOnly);
+    EXPECT_EQ(g_open.seeks, c.toEnd ? std::vector<uint64_t>{1234} : std::vector<uint64_t>{});
   }
 }
 
 TEST(OpenFile, FailedOpenIsNotMovedToTheEnd) {
   test::CallsOverride override;
-  override.calls().createFile = RecordingCreateFile;
-  override.calls().setFilePointer = RecordingSetFilePointer;
+  override.calls().openFile = RecordingOpenFile;
+  override.calls().seekFile = RecordingSeekFile;
+  override.calls().fileSize = SizeOfFake;
   for (const char* mode : {"a", "a+", "r", "w"}) {
     SCOPED_TRACE(mode);
     g_open = OpenRecord{};
     g_open.fail = true;
     EXPECT_EQ(OpenFile("missing\\file.bin", mode), plat::kInvalidHandle);
     EXPECT_EQ(g_open.calls, 1);
-    EXPECT_EQ(g_open.seeksToEnd, 0);
+    EXPECT_TRUE(g_open.seeks.empty());
+  }
+}
+
+// What the helpers for the tool's own files ask for: a pack's source and order files
+// are regular files only (the order file no link), an unpacked file refuses links and
+// anything but a regular file.
+TEST(FileHelpers, SourceAndOwnFilesAskForRegularFilesAndNoLinks) {
+  test::CallsOverride override;
+  override.calls().openFile = RecordingOpenFile;
+  override.calls().closeFile = [](FileHandle) {};
+  override.calls().fileSize = SizeOfFake;
+  override.calls().readFile = [](FileHandle, void*, uint32_t, uint32_t* done) {
+    *done = 0;
+    return false;
+  };
+  override.calls().writeFile = [](FileHandle, const void*, uint32_t n, uint32_t* done) {
+    *done = n;
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    Access access;
+    Create create;
+    bool followLinks;
+  };
+  CByteBuffer buffer;
+  const uint8_t byte = 1;
+  const std::vector<Case> cases = {
+      {"a source file", [&] { LoadRegularFile("s\\f", buffer, true); }, Access::Read, Create::Existing, true},
+      {"the order file", [&] { LoadRegularFile("s\\f", buffer, false); }, Access::Read, Create::Existing, false},
+      {"an unpacked file", [&] { SaveOwnFile("s\\f", &byte, 1); }, Access::Write, Create::Truncate, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_open = OpenRecord{};
+    c.call();
+    EXPECT_EQ(g_open.calls, 1);
+    EXPECT_EQ(g_open.mode.access, c.access);
+    EXPECT_EQ(g_open.mode.create, c.create);
+    EXPECT_EQ(g_open.mode.followLinks, c.followLinks);
+    EXPECT_TRUE(g_open.mode.regularOnly);
   }
 }
 
@@ -165,14 +209,14 @@ TEST(OpenFile, RealFilesAreTruncatedAppendedOrKept) {
     uint32_t done = 99;
     plat::WriteFile(file, c.write, uint32_t(std::string(c.write).size()), &done);
     EXPECT_EQ(done, c.written);
-    ASSERT_TRUE(plat::SetFilePointer(file, plat::SeekOrigin::Begin));
+    ASSERT_TRUE(plat::SeekFile(file, 0));
     std::string back = ReadHandle(file);
     if (c.readable) {
       EXPECT_EQ(back, c.afterWrite);
     } else {
       EXPECT_EQ(back, "");
     }
-    plat::CloseHandle(file);
+    plat::CloseFile(file);
     EXPECT_EQ(test::ReadAll(path), c.final);
   }
 }
@@ -189,15 +233,15 @@ struct Faults {
 Faults g_faults;
 plat::CallTable g_system;
 
-FileHandle CountingCreateFile(const char* path, uint32_t access, uint32_t share, Disposition disposition) {
-  FileHandle file = g_system.createFile(path, access, share, disposition);
+FileHandle CountingOpenFile(const char* path, plat::OpenMode mode) {
+  FileHandle file = g_system.openFile(path, mode);
   if (file != plat::kInvalidHandle) g_faults.opened += 1;
   return file;
 }
 
 void CountingClose(FileHandle file) {
   g_faults.closed += 1;
-  g_system.closeHandle(file);
+  g_system.closeFile(file);
 }
 
 bool FaultyRead(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
@@ -238,7 +282,7 @@ bool FaultySize(FileHandle file, uint64_t* size) {
     return true;
   }
   if (g_faults.fault == Fault::SizeUnknown) return false;
-  return g_system.getFileSize(file, size);
+  return g_system.fileSize(file, size);
 }
 
 class FaultyFiles {
@@ -248,11 +292,11 @@ class FaultyFiles {
     g_faults = Faults{};
     g_faults.fault = fault;
     plat::CallTable& calls = override_.calls();
-    calls.createFile = CountingCreateFile;
-    calls.closeHandle = CountingClose;
+    calls.openFile = CountingOpenFile;
+    calls.closeFile = CountingClose;
     calls.readFile = FaultyRead;
     calls.writeFile = FaultyWrite;
-    calls.getFileSize = FaultySize;
+    calls.fileSize = FaultySize;
   }
 
  private:
@@ -434,18 +478,26 @@ TEST(SaveFile, FailsWhenTheFileCannotBeCreated) {
 
 struct DirRecord {
   std::vector<std::string> asked;
-  std::vector<MakeDirResult> answers;  // one per call; Created past the end
+  std::vector<MakeFolderResult> answers;  // one per call; Created past the end
+  std::vector<std::string> kindsAsked;    // the folders looked at without following links
+  std::string link;                       // the one of them that is a link
 };
 DirRecord g_dirs;
 
-MakeDirResult RecordingCreateDirectory(const char* path) {
+MakeFolderResult RecordingMakeFolder(const char* path) {
   size_t i = g_dirs.asked.size();
   g_dirs.asked.push_back(path);
-  return i < g_dirs.answers.size() ? g_dirs.answers[i] : MakeDirResult::Created;
+  return i < g_dirs.answers.size() ? g_dirs.answers[i] : MakeFolderResult::Created;
+}
+
+plat::PathKind RecordingPathKind(const char* path, bool followLinks) {
+  EXPECT_FALSE(followLinks);
+  g_dirs.kindsAsked.push_back(path);
+  return g_dirs.link == path ? plat::PathKind::Link : plat::PathKind::Folder;
 }
 
 TEST(CreatePathDirectories, AsksForEachLeadingFolderInOrder) {
-  using R = MakeDirResult;
+  using R = MakeFolderResult;
   struct Case {
     const char* path;
     std::vector<R> answers;
@@ -473,13 +525,55 @@ TEST(CreatePathDirectories, AsksForEachLeadingFolderInOrder) {
       {"\\top\\a.bin", {R::AlreadyExists}, {"\\", "\\top\\"}, true},
   };
   test::CallsOverride override;
-  override.calls().createDirectory = RecordingCreateDirectory;
+  override.calls().makeFolder = RecordingMakeFolder;
+  override.calls().pathKind = RecordingPathKind;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     g_dirs = DirRecord{};
     g_dirs.answers = c.answers;
     EXPECT_EQ(CreatePathDirectories(c.path), c.ok);
     EXPECT_EQ(g_dirs.asked, c.asked);
+  }
+}
+
+// Below the trusted part (an output folder the user named), a folder that is there
+// already must not be a link: what is written into it would land elsewhere.
+TEST(CreatePathDirectories, FoldersPastTheTrustedPartMayNotBeLinks) {
+  using R = MakeFolderResult;
+  struct Case {
+    const char* path;
+    size_t trusted;
+    std::vector<R> answers;
+    const char* link;
+    std::vector<std::string> asked;
+    std::vector<std::string> kindsAsked;
+    bool ok;
+  };
+  const R made = R::Created;
+  const R there = R::AlreadyExists;
+  const std::vector<Case> cases = {
+      // The output folder itself may be a link, and so may its parents.
+      {"link//a.bin", 4, {there}, "link", {"link\\"}, {}, true},
+      {"top/link//sub\\a.bin", 8, {there, there, there}, "top\\link", {"top\\", "top\\link\\", "top\\link\\sub\\"},
+       {"top\\link\\sub"}, true},
+      {"out//evil\\a.bin", 3, {there, there}, "out\\evil", {"out\\", "out\\evil\\"}, {"out\\evil"}, false},
+      {"out//evil\\deeper\\a.bin", 3, {there, there}, "out\\evil", {"out\\", "out\\evil\\"}, {"out\\evil"}, false},
+      // A folder made now is the tool's own; only one found there is looked at.
+      {"out//new\\a.bin", 3, {there, made}, "", {"out\\", "out\\new\\"}, {}, true},
+      {"out/\\a\\b\\c.bin", 4, {there, there, there}, "", {"out\\", "out\\a\\", "out\\a\\b\\"},
+       {"out\\a", "out\\a\\b"}, true},
+  };
+  test::CallsOverride override;
+  override.calls().makeFolder = RecordingMakeFolder;
+  override.calls().pathKind = RecordingPathKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_dirs = DirRecord{};
+    g_dirs.answers = c.answers;
+    g_dirs.link = c.link;
+    EXPECT_EQ(CreatePathDirectories(c.path, c.trusted), c.ok);
+    EXPECT_EQ(g_dirs.asked, c.asked);
+    EXPECT_EQ(g_dirs.kindsAsked, c.kindsAsked);
   }
 }
 
@@ -496,7 +590,8 @@ TEST(CreatePathDirectories, PathsLongerThanTheInlineBuffer) {
   path += "file.bin";
   ASSERT_GT(path.size(), 300u);
   test::CallsOverride override;
-  override.calls().createDirectory = RecordingCreateDirectory;
+  override.calls().makeFolder = RecordingMakeFolder;
+  override.calls().pathKind = RecordingPathKind;
   g_dirs = DirRecord{};
   EXPECT_TRUE(CreatePathDirectories(path.c_str()));
   EXPECT_EQ(g_dirs.asked, expected);

@@ -348,10 +348,10 @@ std::vector<UnpackCase> Cases() {
 class FailingFolderCreation {
  public:
   explicit FailingFolderCreation(bool active) : active_(active) {
-    if (active_) plat::Calls().createDirectory = [](const char*) { return plat::MakeDirResult::Failed; };
+    if (active_) plat::Calls().makeFolder = [](const char*) { return plat::MakeFolderResult::Failed; };
   }
   ~FailingFolderCreation() {
-    if (active_) plat::Calls().createDirectory = plat::SystemCalls().createDirectory;
+    if (active_) plat::Calls().makeFolder = plat::SystemCalls().makeFolder;
   }
 
  private:
@@ -423,7 +423,6 @@ TEST_P(UnpackTest, MemoryShortfalls) {
     std::vector<std::string> lines;
     std::vector<std::string> files;
     bool outOfMemory;  // ended through "Out of memory." rather than returning
-    bool readWhole = false;  // the archive is read into memory rather than mapped
   };
   std::vector<MemoryCase> cases;
   {
@@ -442,7 +441,6 @@ TEST_P(UnpackTest, MemoryShortfalls) {
     c.archive.Add("stored", kTexture, test::PatternBytes(kLimit), 0);  // stored blocks: larger than the limit
     c.lines = {"Failed to load \"{arc}\"."};
     c.outOfMemory = false;
-    c.readWhole = true;
   }
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -459,7 +457,6 @@ TEST_P(UnpackTest, MemoryShortfalls) {
       ReportCapture capture;
       test::ThrowOnOutOfMemory throwing;
       test::CallsOverride calls;
-      if (c.readWhole) plat::Calls().mapFile = test::MapRefused;
       MallocFunction saved = AllocTable.malloc.load();
       g_failFrom = kLimit;
       AllocTable.malloc.store(FailingLargeMalloc);
