@@ -39,20 +39,15 @@ ensure_packages() {
   fi
 }
 
-# configure_build DIR CMAKE-ARGS...: configures DIR with Ninja unless it is
-# already configured for this source tree (then ninja re-runs CMake itself
-# when a CMakeLists.txt or a source glob changes). Options passed again are
-# applied with a quick re-run of cmake.
-configure_build() {
-  local dir="$1"; shift
+# configure_preset PRESET CMAKE-ARGS...: configures build/PRESET from the preset of
+# that name, starting it afresh when it was configured for another source tree.
+configure_preset() {
+  local preset="$1"; shift
+  local dir="$LUMOARC_ROOT/build/$preset"
   local cache="$dir/CMakeCache.txt"
   if [[ -f "$cache" ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$LUMOARC_ROOT" "$cache"; then
     lumoarc_log "$dir was configured for another source tree; starting it afresh"
     rm -rf "$dir"
   fi
-  if [[ -f "$dir/build.ninja" ]]; then
-    cmake -S "$LUMOARC_ROOT" -B "$dir" "$@" >/dev/null
-  else
-    cmake -S "$LUMOARC_ROOT" -B "$dir" -G Ninja "$@"
-  fi
+  (cd "$LUMOARC_ROOT" && cmake --preset "$preset" "$@" >/dev/null)
 }

@@ -13,11 +13,9 @@ cd "$LUMOARC_ROOT"
 ensure_packages "${LUMOARC_NATIVE_PACKAGES[@]}"
 
 build=build/release
-configure_build "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DLUMOARC_BUILD_TESTS=OFF -DLUMOARC_WERROR=OFF
+configure_preset release
 lumoarc_log "Building $build"
-cmake --build "$build" --target LumoARCTool
+cmake --build --preset release
 
 tool="$build/bin/LumoARCTool"
 archive="$build/sample.arc"

@@ -68,24 +68,18 @@ sanitizer_runner() {
 run_stage() {
   local stage="$1" dir="build/$1"
   local args=() counts="" result="ok"
+  # Each stage is a preset of CMakePresets.json (cmake --workflow --preset <stage> runs
+  # one by hand); only what depends on this machine is added here.
   case "$stage" in
-    gcc)   args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
-    clang) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     # Under Wine the suite runs in gtest shards, one wine process each, side
     # by side (a start costs ~0.3 s once the prefix exists).
-    win)   args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$LUMOARC_ROOT/cmake/mingw-w64-x86_64.cmake"
-                 "-DLUMOARC_WINE_TEST_SHARDS=$wine_shards") ;;
-    asan)  args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                 -DLUMOARC_SANITIZE=address,undefined) ;;
-    # ASan with clang, TSan with g++: each compiler's sanitizers get a run.
-    tsan)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-                 -DLUMOARC_SANITIZE=thread) ;;
+    win) args=("-DLUMOARC_WINE_TEST_SHARDS=$wine_shards") ;;
   esac
 
   lumoarc_log "[$stage] configure + build in $dir"
   local t0 t1 t2
   t0=$(now)
-  if ! configure_build "$dir" "${args[@]}" -DLUMOARC_BUILD_TESTS=ON -DLUMOARC_WERROR=ON; then
+  if ! configure_preset "$stage" ${args[@]+"${args[@]}"}; then
     summary+=("$(printf '%-6s FAILED at configure' "$stage")"); failed=1; return
   fi
   if ! cmake --build "$dir" -j "$jobs"; then
