@@ -172,6 +172,7 @@ StreamStatus DeflateWhole(int level, const uint8_t* input, uint32_t size, CByteB
 void BlockedStreamHeader(int level, uint8_t header[2]) {
   // As deflate writes it: method 8 with the window size, the level's class, no
   // dictionary, and check bits that make the pair a multiple of 31.
+  if (level == Z_DEFAULT_COMPRESSION) level = 6;
   unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
   unsigned value = ((Z_DEFLATED + ((kWindowBits - 8) << 4)) << 8) | (levelFlags << 6);
   value += 31 - value % 31;

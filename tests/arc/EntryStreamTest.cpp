@@ -587,8 +587,7 @@ TEST(EntryStreamTest, InflateEntryAcceptsOnlyAZlibStreamOfExactlySize) {
         EXPECT_EQ(out->size, 0u);
         continue;
       }
-      ASSERT_EQ(out->size, c.size);
-      EXPECT_EQ(0, std::memcmp(out->data, content.data(), c.size));
+      EXPECT_TRUE(ToVector(*out) == ByteVector(content.begin(), content.begin() + c.size));
     }
   }
 }
