@@ -42,7 +42,9 @@ ByteVector Text(size_t n, uint32_t seed = 1) {
   while (out.size() < n) {
     uint32_t r = uint32_t(rng());
     if (r % 11 == 0) {
-      for (uint32_t number = 1 + uint32_t(rng() % 99999); number != 0; number /= 10) out.push_back(uint8_t('0' + number % 10));
+      for (uint32_t number = 1 + uint32_t(rng() % 99999); number != 0; number /= 10) {
+        out.push_back(uint8_t('0' + number % 10));
+      }
     } else {
       const std::string& word = words[(r % 400) * (r % 400) / 400];
       out.insert(out.end(), word.begin(), word.end());
