@@ -1,0 +1,281 @@
+// Every zlib call of the tool: the one-call and the blocked ways of making an entry's
+// stream, and the three ways of reading one (into a buffer, only checking it, comparing
+// it with a file's bytes), which share one set of checks.
+#include "arc/EntryStream.h"
+
+// The input pointers zlib takes are then const, as the bytes behind them are.
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kWindowBits = 15;
+constexpr int kMemoryLevel = 8;
+// The pieces a progress callback sees.
+constexpr uint32_t kProgressPiece = uint32_t(1) << 20;
+// The inflated bytes that checking and comparing hold at a time.
+constexpr uint32_t kInflatePiece = 32768;
+// Adler-32 works modulo this prime; a combined checksum depends on the second length
+// only modulo it.
+constexpr uint64_t kAdlerBase = 65521;
+
+bool SetupRefused(bool deflating) {
+  StreamSetupHook hook = EntryStreamSetupHook();
+  return hook != nullptr && hook(deflating);
+}
+
+// What deflateBound returns for a stream set up with a 15-bit window and memory level 8
+// (at any level), less the 6 bytes of the zlib wrapper: the raw data finished with
+// Z_FINISH. Computed here in 64 bits, because deflateBound's own length is 32 bits on
+// some systems.
+uint64_t RawDeflateBound(uint64_t n) { return n + (n >> 12) + (n >> 14) + (n >> 25) + 7; }
+
+// A deflate stream that is ended whenever it was set up, on every way out.
+struct Deflater {
+  z_stream stream;
+  bool started = false;
+
+  Deflater() { std::memset(&stream, 0, sizeof stream); }
+  ~Deflater() {
+    if (started) deflateEnd(&stream);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // The zlib wrapper exactly as deflateInit makes it. False when it cannot start.
+  bool StartWrapped(int level) {
+    if (SetupRefused(true)) return false;
+    started = deflateInit(&stream, level) == Z_OK;
+    return started;
+  }
+  // A raw deflate stream with the same settings. False when it cannot start.
+  bool StartRaw(int level) {
+    if (SetupRefused(true)) return false;
+    started = deflateInit2(&stream, level, Z_DEFLATED, -kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    return started;
+  }
+};
+
+// An inflate stream over an entry's stored bytes, ended on every way out.
+struct Inflater {
+  z_stream stream;
+  bool started = false;
+
+  Inflater() { std::memset(&stream, 0, sizeof stream); }
+  ~Inflater() {
+    if (started) inflateEnd(&stream);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // The zlib wrapper with a 15-bit window over the entry's stored bytes. False when
+  // zlib cannot start (a lack of memory included).
+  bool Start(const uint8_t* archive, const ArcEntry& entry) {
+    if (SetupRefused(false)) return false;
+    started = inflateInit(&stream) == Z_OK;
+    stream.next_in = archive + entry.offset;
+    stream.avail_in = entry.compressedSize;
+    return started;
+  }
+};
+
+// Inflates the entry in pieces of at most kInflatePiece bytes and never more than
+// entry.size bytes in all, handing each piece to take(piece, offset, length), which
+// returns false to stop there. True only when the stream ends (its Adler-32 checked)
+// having given exactly entry.size bytes and take accepted every piece; false too when
+// EntryCannotInflate or inflate cannot start.
+template <typename Take>
+bool InflateInPieces(const uint8_t* archive, const ArcEntry& entry, Take take) {
+  if (EntryCannotInflate(entry)) return false;
+  Inflater inflater;
+  if (!inflater.Start(archive, entry)) return false;
+  z_stream& stream = inflater.stream;
+  uint8_t window[kInflatePiece];
+  uint32_t produced = 0;
+  for (;;) {
+    uint32_t room = std::min(kInflatePiece, entry.size - produced);
+    stream.next_out = window;
+    stream.avail_out = room;
+    int result = inflate(&stream, Z_NO_FLUSH);
+    uint32_t got = room - stream.avail_out;
+    if (got != 0 && !take(window, produced, got)) return false;
+    produced += got;
+    if (result == Z_STREAM_END) return produced == entry.size;
+    // Z_BUF_ERROR: nothing more can happen, because the stored bytes ran out (a stream
+    // cut short) or there is no room left (a stream going on past size). Any other
+    // result than Z_OK is a bad stream.
+    if (result != Z_OK) return false;
+  }
+}
+
+}  // namespace
+
+uint32_t StreamBlockCount(uint64_t fileSize) {
+  return uint32_t((fileSize + kStreamBlockSize - 1) / kStreamBlockSize);
+}
+
+uint64_t StreamBound(uint64_t n) {
+  // The 2 header bytes and the 4 of the Adler-32.
+  return RawDeflateBound(n) + 6;
+}
+
+uint32_t BlockBound(uint32_t n) {
+  // RawDeflateBound covers the data finished with Z_FINISH: the last deflate block, marked
+  // final, padded to a whole byte. Z_SYNC_FLUSH ends the data with the same blocks (the
+  // last one not marked final) and then an empty stored block: 3 header bits, the padding
+  // to a byte and 4 length bytes, so at most 1 + 4 bytes more than the Z_FINISH padding.
+  // And when an area runs out exactly at the end of a flush, the next deflate call with
+  // Z_SYNC_FLUSH writes one more empty stored block, byte-aligned: 5 more bytes. A
+  // dictionary only adds matches, so it changes none of this.
+  return uint32_t(RawDeflateBound(n) + 5 + 5);
+}
+
+StreamStatus DeflateWhole(int level, const uint8_t* input, uint32_t size, CByteBuffer& out,
+                          const DeflateProgress& progress) {
+  out.size = 0;
+  Deflater deflater;
+  if (!deflater.StartWrapped(level)) return StreamStatus::NoMemory;
+  // The bound, or the largest area the buffer can hold when the bound passes 32 bits.
+  const uint64_t largest = 0xFFFFFFFFull / out.granularity * out.granularity;
+  const uint32_t area = uint32_t(std::min(StreamBound(size), largest));
+  if (!out.ReserveDiscarding(area)) return StreamStatus::NoMemory;
+  z_stream& stream = deflater.stream;
+  stream.next_in = input;
+  stream.next_out = out.data;
+  stream.avail_out = area;
+  int result = Z_OK;
+  if (!progress) {
+    stream.avail_in = size;
+    result = deflate(&stream, Z_FINISH);
+  } else {
+    // deflate's output does not depend on how its input is handed over with Z_NO_FLUSH,
+    // so the pieces give the bytes of one call. next_in moves on by itself.
+    uint32_t consumed = 0;
+    do {
+      uint32_t piece = std::min(kProgressPiece, size - consumed);
+      stream.avail_in = piece;
+      result = deflate(&stream, piece == size - consumed ? Z_FINISH : Z_NO_FLUSH);
+      consumed += piece - stream.avail_in;
+      if (stream.avail_in != 0) break;  // the area is full before the input is taken
+      progress(consumed);
+    } while (consumed < size);
+  }
+  // Below 4 GiB of output the bound always suffices.
+  if (result != Z_STREAM_END) return StreamStatus::TooLarge;
+  out.size = area - stream.avail_out;
+  return StreamStatus::Ok;
+}
+
+void BlockedStreamHeader(int level, uint8_t header[2]) {
+  // As deflate writes it: method 8 with the window size, the level's class, no
+  // dictionary, and check bits that make the pair a multiple of 31.
+  if (level == Z_DEFAULT_COMPRESSION) level = 6;
+  unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned value = ((Z_DEFLATED + ((kWindowBits - 8) << 4)) << 8) | (levelFlags << 6);
+  value += 31 - value % 31;
+  header[0] = uint8_t(value >> 8);
+  header[1] = uint8_t(value);
+}
+
+StreamStatus DeflateBlock(int level, const uint8_t* file, uint64_t fileSize, uint32_t block, CByteBuffer& out,
+                          uint32_t* adler) {
+  out.size = 0;
+  const uint32_t count = StreamBlockCount(fileSize);
+  if (block >= count) return StreamStatus::Corrupt;
+  const uint64_t start = uint64_t(block) * kStreamBlockSize;
+  const uint32_t n = uint32_t(std::min<uint64_t>(kStreamBlockSize, fileSize - start));
+  const bool last = block + 1 == count;
+  Deflater deflater;
+  if (!deflater.StartRaw(level)) return StreamStatus::NoMemory;
+  z_stream& stream = deflater.stream;
+  // Every block after the first is at least kStreamBlockSize bytes into the file. zlib
+  // copies the dictionary into its window: the file is read where it is.
+  if (block > 0 &&
+      deflateSetDictionary(&stream, file + start - kStreamDictionarySize, kStreamDictionarySize) != Z_OK) {
+    return StreamStatus::NoMemory;
+  }
+  // Always this area, whatever out already holds, so the bytes never depend on it.
+  const uint32_t area = BlockBound(n);
+  if (!out.ReserveDiscarding(area)) return StreamStatus::NoMemory;
+  stream.next_in = file + start;
+  stream.avail_in = n;
+  stream.next_out = out.data;
+  stream.avail_out = area;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    int result = deflate(&stream, flush);
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK) return StreamStatus::NoMemory;  // a stream zlib could not keep going
+    if (!last && stream.avail_out != 0) break;           // the flush is complete
+    // The area ran out (the bound leaves room, so this is only a safeguard): the same
+    // call again with another area's worth of room, keeping what is written.
+    uint32_t written = uint32_t(stream.next_out - out.data);
+    if (uint64_t(written) + area > 0xFFFFFFFFull || !out.Reserve(written + area)) {
+      return StreamStatus::NoMemory;
+    }
+    stream.next_out = out.data + written;
+    stream.avail_out = area;
+  }
+  *adler = uint32_t(adler32(1, file + start, n));
+  out.size = uint32_t(stream.next_out - out.data);
+  return StreamStatus::Ok;
+}
+
+uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength) {
+  // zlib's length parameter is 32 bits on some systems; reduced modulo the prime it
+  // always fits and gives the same checksum.
+  return uint32_t(adler32_combine(first, second, z_off_t(secondLength % kAdlerBase)));
+}
+
+void BlockedStreamTrailer(uint32_t adler, uint8_t trailer[4]) {
+  trailer[0] = uint8_t(adler >> 24);
+  trailer[1] = uint8_t(adler >> 16);
+  trailer[2] = uint8_t(adler >> 8);
+  trailer[3] = uint8_t(adler);
+}
+
+bool EntryCannotInflate(const ArcEntry& entry) {
+  // No stream inflates to more than 1032 times its length, and an empty one is no
+  // stream at all.
+  return entry.compressedSize == 0 || uint64_t(entry.size) > kMaxInflateRatio * entry.compressedSize;
+}
+
+StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out) {
+  out.size = 0;
+  if (EntryCannotInflate(entry)) return StreamStatus::Corrupt;
+  if (!out.ReserveDiscarding(entry.size)) return StreamStatus::NoMemory;
+  Inflater inflater;
+  if (!inflater.Start(archive, entry)) return StreamStatus::Corrupt;
+  z_stream& stream = inflater.stream;
+  // zlib refuses a null output area, which a buffer of 0 bytes may have.
+  uint8_t empty = 0;
+  stream.next_out = out.data != nullptr ? out.data : &empty;
+  stream.avail_out = entry.size;
+  int result = inflate(&stream, Z_FINISH);
+  // Room left over is a stream that ends early; one that goes on past size stops with
+  // Z_BUF_ERROR.
+  if (result != Z_STREAM_END || stream.avail_out != 0) return StreamStatus::Corrupt;
+  out.size = entry.size;
+  return StreamStatus::Ok;
+}
+
+StreamStatus CheckEntry(const uint8_t* archive, const ArcEntry& entry) {
+  auto count = [](const uint8_t*, uint32_t, uint32_t) { return true; };
+  return InflateInPieces(archive, entry, count) ? StreamStatus::Ok : StreamStatus::Corrupt;
+}
+
+bool EntryGivesBytes(const uint8_t* archive, const ArcEntry& entry, const uint8_t* expected, uint32_t size) {
+  if (entry.size != size) return false;
+  auto same = [expected](const uint8_t* piece, uint32_t offset, uint32_t length) {
+    return std::memcmp(piece, expected + offset, length) == 0;
+  };
+  return InflateInPieces(archive, entry, same);
+}
+
+StreamSetupHook& EntryStreamSetupHook() {
+  static StreamSetupHook hook = nullptr;
+  return hook;
+}

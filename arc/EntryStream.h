@@ -1,0 +1,115 @@
+// The one place that speaks zlib: making an entry's stream from a file's bytes, inflating
+// an entry exactly, checking one without keeping its bytes, and telling whether a stored
+// stream gives exactly a file's bytes. No other file includes <zlib.h>.
+//
+// How a stream is made. A file of at most kBlockedStreamThreshold bytes (or any file when
+// the caller asks for one call) is one deflate call with Z_FINISH over the whole file,
+// after deflateInit at the level (15-bit window, memory level 8, default strategy) with a
+// deflateBound output area. A larger file is made in blocks, so that its blocks can be
+// compressed side by side and still give the same bytes at every thread count:
+//   1. the two header bytes zlib writes for the level with a 15-bit window and no
+//      dictionary (0x78 0xDA at level 9, 0x78 0x01 at level 1);
+//   2. block k (kStreamBlockSize bytes, the last one the rest: 1 to kStreamBlockSize) as
+//      its own raw deflate stream: deflateInit2(level, Z_DEFLATED, -15, 8,
+//      Z_DEFAULT_STRATEGY); for every block but the first, deflateSetDictionary with the
+//      32768 bytes of the file just before the block; one deflate over all of the block's
+//      bytes with Z_SYNC_FLUSH (Z_FINISH for the last block) into an area of
+//      BlockBound(block length) bytes, called again with more room if the area runs out;
+//      deflateEnd;
+//   3. the blocks' outputs in file order, then the Adler-32 of the whole file, 4 bytes
+//      big-endian.
+// The result is one ordinary zlib stream: every reader inflates it like any other.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "arc/ArcFormat.h"
+#include "support/ByteBuffer.h"
+
+enum class StreamStatus {
+  Ok,
+  Corrupt,   // (reading) the stream is bad, cannot start, or does not give exactly size bytes;
+             // (making) a block number at or past the file's block count
+  NoMemory,  // zlib or the output area could not get memory
+  TooLarge,  // (making) the stream would not fit in 32 bits
+};
+
+// ---- Making streams ----
+
+constexpr uint64_t kBlockedStreamThreshold = uint64_t(8) << 20;  // files larger are made in blocks
+constexpr uint32_t kStreamBlockSize = uint32_t(1) << 20;
+constexpr uint32_t kStreamDictionarySize = 32768;
+
+// Whether a file of this size is made in blocks (unless the caller asks for one call).
+inline bool MadeInBlocks(uint64_t fileSize) { return fileSize > kBlockedStreamThreshold; }
+// The number of blocks of a file made in blocks: fileSize / kStreamBlockSize rounded up
+// (0 for an empty file).
+uint32_t StreamBlockCount(uint64_t fileSize);
+
+// An upper bound on the one-call stream of n bytes at either level (deflateBound of the
+// wrapper), without setting up a stream; more than 0xFFFFFFFF when n is that large.
+uint64_t StreamBound(uint64_t n);
+// An upper bound on the raw output of one block of n bytes (at most kStreamBlockSize),
+// flushed with Z_SYNC_FLUSH or finished with Z_FINISH, with or without a dictionary.
+uint32_t BlockBound(uint32_t n);
+
+// Reports how many input bytes deflate has taken so far; called on the deflating thread.
+using DeflateProgress = std::function<void(uint64_t consumed)>;
+
+// The one-call stream of size bytes at input (level 9 or 1) into out, whose old bytes do
+// not matter; out.size is the stream's length on Ok, 0 otherwise. With a progress
+// callback the input is handed to deflate in pieces of 1 MiB, the callback running after
+// each: the stream's bytes are exactly those of one call. NoMemory when zlib or out
+// cannot get memory; TooLarge when the stream does not fit in the largest area out can
+// hold (its bound, or at most 0xFFFFFFFF bytes).
+StreamStatus DeflateWhole(int level, const uint8_t* input, uint32_t size, CByteBuffer& out,
+                          const DeflateProgress& progress = nullptr);
+
+// The two header bytes of a stream made in blocks.
+void BlockedStreamHeader(int level, uint8_t header[2]);
+// Block `block` of the file whose fileSize bytes are at file (only the block and the 32768
+// bytes before it are read, in place): its raw deflate output into out (old bytes do not
+// matter; out.size set on Ok, 0 otherwise) and the Adler-32 of the block's bytes (from 1)
+// into *adler. Safe to call for different blocks on different threads, each with its own
+// out. NoMemory when zlib or out cannot get memory; Corrupt when block is not below
+// StreamBlockCount(fileSize).
+StreamStatus DeflateBlock(int level, const uint8_t* file, uint64_t fileSize, uint32_t block, CByteBuffer& out,
+                          uint32_t* adler);
+// The Adler-32 of two pieces, first then second, from their own checksums (any length).
+uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength);
+// The 4-byte trailer: the whole file's Adler-32, big-endian.
+void BlockedStreamTrailer(uint32_t adler, uint8_t trailer[4]);
+
+// ---- Reading streams ----
+
+// Whether size is more than a stream of compressedSize bytes could inflate to (1032:1),
+// or compressedSize is 0: such an entry is corrupt before anything is reserved for it.
+bool EntryCannotInflate(const ArcEntry& entry);
+
+// Inflates the entry's stored bytes (which must lie within the archive at `archive`)
+// into out, whose old bytes do not matter: exactly entry.size bytes, one inflate call.
+// Ok only when the stream ends (Z_STREAM_END, its Adler-32 checked) having produced
+// exactly entry.size bytes; then out.size is entry.size (0 on any other result). Bytes
+// after the stream's end are ignored. Corrupt when EntryCannotInflate (nothing is then
+// reserved), when inflate cannot start, or for a bad or wrong-sized stream; NoMemory
+// when out cannot grow.
+StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out);
+// The same checks without keeping the inflated bytes (a small window is reused): Ok or
+// Corrupt.
+StreamStatus CheckEntry(const uint8_t* archive, const ArcEntry& entry);
+// Whether the entry's stored stream passes exactly the checks of InflateEntry and gives
+// exactly the size bytes at expected (entry.size must equal size, else false at once).
+// Inflates in small pieces, compares each as it comes, and stops at the first piece that
+// differs: it never inflates more than size bytes nor holds more than a small window.
+// False too when inflate cannot start.
+bool EntryGivesBytes(const uint8_t* archive, const ArcEntry& entry, const uint8_t* expected, uint32_t size);
+
+// ---- The one test seam ----
+
+// When set, called before every zlib stream set-up (inflateInit, deflateInit,
+// deflateInit2): `deflating` tells which; returning true makes that set-up fail as a lack
+// of memory would (NoMemory when making, Corrupt or false when reading). Null: no hook.
+// Tests set it while no other thread uses the unit, and must put back null.
+using StreamSetupHook = bool (*)(bool deflating);
+StreamSetupHook& EntryStreamSetupHook();
