@@ -1,28 +1,69 @@
+// The ordered job runner: PlanJobs cuts a run into jobs, orders them and sets its
+// limits; the Scheduler hands them to workers and commits their results in order.
 #include "support/OrderedJobs.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "platform/Platform.h"
 
 namespace {
 
-enum class Slot : uint8_t { Waiting, Running, Done };
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+// A run's cost stays within 1 / (kRunShare x threads) of the whole.
+constexpr uint64_t kRunShare = 8;
+// How far ahead of its turn a job goes out, in threads' worth of its own cost.
+constexpr double kLeadThreads = 1.5;
+// What the budget gives on top of every thread's largest job.
+constexpr uint64_t kBudgetSlackBytes = 16 * kMiB;
+// The most the calling thread waits for a result between two progress calls.
+constexpr std::chrono::milliseconds kProgressInterval(100);
 
-class Scheduler {
- public:
-  Scheduler(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work)
-      : plan_(plan), work_(work), slots_(plan.count, Slot::Waiting), bytes_(plan.count, 0) {
-    order_ = plan.dispatchOrder;
-    limit_ = plan.maxOut != 0 ? plan.maxOut : 2 * size_t(plan.threads);
-    if (order_.empty()) {
-      order_.resize(plan.count);
-      for (size_t i = 0; i < plan.count; ++i) order_[i] = i;
+uint64_t AddCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t MulCapped(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// Whether job j is the last one of its item (or run): the next job starts a new one.
+bool EndsItem(const std::vector<JobSchedule::Job>& jobs, size_t j) {
+  return j + 1 == jobs.size() || jobs[j + 1].part == 0;
+}
+
+// Runs every job of a schedule on the calling thread, in commit order, each item's
+// work right before its commit. Returns false when a commit stopped the run.
+bool RunInline(const JobSchedule& schedule, const JobCallbacks& callbacks) {
+  for (const JobSchedule::Job& job : schedule.jobs) {
+    for (size_t item = job.firstItem; item < job.endItem; ++item) {
+      callbacks.work(item, job.part);
+      if (!callbacks.commit(item, job.part)) return false;
+      if (callbacks.progress) callbacks.progress();
     }
   }
+  return true;
+}
 
-  bool Run(const std::function<bool(size_t)>& commit) {
+enum class Slot : uint8_t { Waiting, Running, Done };
+
+// One run of a schedule on worker threads. All of its state is guarded by mutex_;
+// workers wait on ready_ for a job they may take, the calling thread on done_ for
+// the job next to commit.
+class Scheduler {
+ public:
+  Scheduler(const JobSchedule& schedule, const JobCallbacks& callbacks)
+      : jobs_(schedule.jobs),
+        order_(schedule.dispatch),
+        budget_(schedule.budgetBytes),
+        limit_(std::max<size_t>(schedule.maxOut, 1)),
+        callbacks_(callbacks),
+        slots_(schedule.jobs.size(), Slot::Waiting),
+        bytes_(schedule.jobs.size(), 0) {}
+
+  // Returns false when a commit stopped the run, true when every job was committed;
+  // rethrows what a callback threw, once the workers are joined.
+  bool Run(unsigned threads) {
     // However the commits end, a return or an unwinding out of one, the workers are
     // told to stop and joined before the run's state goes away.
     struct JoinOnExit {
@@ -37,112 +78,278 @@ class Scheduler {
         for (auto& worker : workers) worker.join();
       }
     } guard{*this, {}};
-    guard.workers.reserve(plan_.threads);
-    for (unsigned t = 0; t < plan_.threads; ++t) guard.workers.emplace_back([this] { WorkerLoop(); });
-    bool completed = true;
-    for (size_t index = 0; index < plan_.count; ++index) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return slots_[index] == Slot::Done; });
-      }
-      bool goOn = commit(index);
+    size_t workers = std::min<size_t>(threads, jobs_.size());
+    guard.workers.reserve(workers);
+    for (size_t t = 0; t < workers; ++t) guard.workers.emplace_back([this] { WorkerLoop(); });
+
+    uint64_t itemHold = 0;  // what the item being committed took on at its first part
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+      WaitFor(j);
+      const JobSchedule::Job& job = jobs_[j];
+      bool goOn = true;
+      for (size_t item = job.firstItem; goOn && item < job.endItem; ++item) goOn = callbacks_.commit(item, job.part);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        held_ -= bytes_[index];
+        held_ -= bytes_[j];
+        itemHold += job.holdBytes;
+        if (EndsItem(jobs_, j)) {
+          held_ -= itemHold;
+          itemHold = 0;
+        }
         out_ -= 1;
-        next_ = index + 1;
+        next_ = j + 1;
         if (!goOn) stopped_ = true;
         // The freed room may let a job go out; waking every idle worker on each
         // commit would cost more than many a commit itself.
         if (goOn) WakeOneIfUseful();
       }
-      if (!goOn) ready_.notify_all();
       if (!goOn) {
-        completed = false;
-        break;
+        ready_.notify_all();
+        return false;
       }
+      if (callbacks_.progress) callbacks_.progress();
     }
-    return completed;
+    return true;
   }
 
  private:
-  uint64_t Estimate(size_t index) const { return plan_.estimate ? plan_.estimate(index) : 0; }
+  // Waits until job j is done, calling progress (unlocked) whenever a wait has
+  // lasted kProgressInterval. Rethrows what a work threw, instead of waiting on.
+  void WaitFor(size_t j) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [&] { return slots_[j] == Slot::Done || error_; };
+    if (!callbacks_.progress) {
+      done_.wait(lock, ready);
+    } else if (!ready()) {
+      auto due = std::chrono::steady_clock::now() + kProgressInterval;
+      while (!ready()) {
+        if (done_.wait_until(lock, due) != std::cv_status::timeout || ready()) continue;
+        lock.unlock();
+        callbacks_.progress();
+        lock.lock();
+        due = std::chrono::steady_clock::now() + kProgressInterval;
+      }
+    }
+    if (error_) std::rethrow_exception(error_);
+  }
 
-  // The next job that may be handed out now, or count when none may. Called locked.
+  // Whether job j fits the budget beside what is held already. Called locked.
+  bool Fits(const JobSchedule::Job& job) const {
+    uint64_t room = held_ < budget_ ? budget_ - held_ : 0;
+    return job.bytes <= room && job.holdBytes <= room - job.bytes;
+  }
+
+  // The next job that may be handed out now, or jobs_.size() when none may. Called
+  // locked.
   size_t Pick() {
-    while (cursor_ < order_.size() && slots_[order_[cursor_]] != Slot::Waiting) ++cursor_;
-    bool nextWaiting = next_ < plan_.count && slots_[next_] == Slot::Waiting;
-    if (cursor_ < order_.size()) {
+    size_t count = jobs_.size();
+    while (cursor_ < count && slots_[order_[cursor_]] != Slot::Waiting) ++cursor_;
+    bool nextWaiting = next_ < count && slots_[next_] == Slot::Waiting;
+    if (cursor_ < count) {
       size_t candidate = order_[cursor_];
       // While the job to commit next is not out, one of the places is kept for it.
       size_t places = nextWaiting && candidate != next_ ? limit_ - 1 : limit_;
-      if (out_ < places && held_ + Estimate(candidate) <= plan_.budgetBytes) return candidate;
+      if (out_ < places && Fits(jobs_[candidate])) return candidate;
     }
     // Whenever the order's own candidate must wait, the job everyone waits for goes
     // out, whatever the byte budget says: nothing that is out can commit before it,
     // so waiting for room could last for ever.
     if (nextWaiting) return next_;
-    return plan_.count;
+    return count;
   }
 
   // Wakes one idle worker when there is a job it may take now. Called locked; a
   // worker that takes a job passes the wake-up on in the same way.
   void WakeOneIfUseful() {
-    if (idle_ > 0 && Pick() < plan_.count) ready_.notify_one();
+    if (idle_ > 0 && Pick() < jobs_.size()) ready_.notify_one();
   }
 
   void WorkerLoop() {
+    size_t count = jobs_.size();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       size_t index = Pick();
-      if (!stopped_ && index >= plan_.count && cursor_ < order_.size()) {
+      if (!stopped_ && index >= count && cursor_ < count) {
         idle_ += 1;
         ready_.wait(lock, [&] {
           if (stopped_) return true;
           index = Pick();
-          return index < plan_.count || cursor_ >= order_.size();
+          return index < count || cursor_ >= count;
         });
         idle_ -= 1;
       }
-      if (stopped_ || index >= plan_.count) {
+      if (stopped_ || index >= count) {
         // Nothing is left to hand out: the idle workers may leave too.
         ready_.notify_all();
         return;
       }
+      const JobSchedule::Job& job = jobs_[index];
       slots_[index] = Slot::Running;
-      uint64_t estimate = Estimate(index);
-      held_ += estimate;
+      held_ += job.bytes + job.holdBytes;
       out_ += 1;
       WakeOneIfUseful();
       lock.unlock();
-      uint64_t bytes = work_(index);
+      uint64_t bytes = 0;
+      std::exception_ptr error;
+      try {
+        for (size_t item = job.firstItem; item < job.endItem; ++item) bytes += callbacks_.work(item, job.part);
+      } catch (...) {
+        error = std::current_exception();
+      }
       lock.lock();
-      held_ = held_ - estimate + bytes;
+      held_ = held_ - job.bytes + bytes;
       bytes_[index] = bytes;
       slots_[index] = Slot::Done;
-      // Only the calling thread waits for results, and only for the next one.
-      if (index == next_) done_.notify_one();
+      if (error) {
+        // The run ends as if a commit had stopped it; the calling thread, the only
+        // one waiting on done_, rethrows at its next wait.
+        if (!error_) error_ = error;
+        stopped_ = true;
+        done_.notify_one();
+      } else if (index == next_) {
+        // Only the calling thread waits for results, and only for the next one.
+        done_.notify_one();
+      }
     }
   }
 
-  const OrderedJobsPlan& plan_;
-  const std::function<uint64_t(size_t)>& work_;
-  std::vector<size_t> order_;
+  const std::vector<JobSchedule::Job>& jobs_;
+  const std::vector<size_t>& order_;
+  const uint64_t budget_;
+  const size_t limit_;  // jobs that may be out at once
+  const JobCallbacks& callbacks_;
   std::vector<Slot> slots_;
-  std::vector<uint64_t> bytes_;
+  std::vector<uint64_t> bytes_;  // what each finished job's work returned
   std::mutex mutex_;
   std::condition_variable ready_;  // a job may be handed out, or the run stopped
-  std::condition_variable done_;   // a job finished
+  std::condition_variable done_;   // a job finished, or a work threw
   size_t cursor_ = 0;              // position in order_ before which every job is out
   size_t next_ = 0;                // the job to commit next
-  size_t limit_;                   // jobs that may be out at once
   size_t out_ = 0;                 // jobs running or finished and not yet committed
   unsigned idle_ = 0;              // workers waiting for a job
-  uint64_t held_ = 0;              // bytes those jobs hold
+  uint64_t held_ = 0;              // bytes those jobs and their items hold
   bool stopped_ = false;
+  std::exception_ptr error_;  // the first exception a work threw
 };
 
+// Runs a schedule: inline with one thread or one job, on workers otherwise.
+bool RunSchedule(unsigned threads, const JobSchedule& schedule, const JobCallbacks& callbacks) {
+  if (threads <= 1 || schedule.jobs.size() <= 1) return RunInline(schedule, callbacks);
+  Scheduler scheduler(schedule, callbacks);
+  return scheduler.Run(threads);
+}
+
 }  // namespace
+
+JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
+  threads = std::max(threads, 1u);
+  const bool grouping = threads > 1;
+  JobSchedule schedule;
+  std::vector<JobSchedule::Job>& jobs = schedule.jobs;
+
+  uint64_t totalCost = 0;
+  bool anyParts = false;
+  bool anyBytes = false;
+  for (const JobItem& item : items) {
+    totalCost = AddCapped(totalCost, std::max<uint64_t>(item.cost, 1));
+    anyParts = anyParts || item.jobs > 1;
+    anyBytes = anyBytes || item.jobBytes != 0 || item.holdBytes != 0;
+  }
+  const uint64_t runCostLimit = std::max<uint64_t>(totalCost / (kRunShare * threads), 1);
+  if (!grouping && !anyParts) jobs.reserve(items.size());
+
+  // Jobs, in commit order. A run stays open for the next item until a multi-part
+  // item or one of the limits closes it.
+  bool runOpen = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const JobItem& item = items[i];
+    const uint64_t cost = std::max<uint64_t>(item.cost, 1);
+    const uint32_t parts = std::max<uint32_t>(item.jobs, 1);
+    if (parts > 1) {
+      const uint64_t share = cost / parts;
+      for (uint32_t p = 0; p < parts; ++p) {
+        jobs.push_back({i, i + 1, p, item.jobBytes, p + 1 < parts ? share : cost - share * (parts - 1),
+                        p == 0 ? item.holdBytes : 0});
+      }
+      runOpen = false;
+      continue;
+    }
+    const uint64_t itemBytes = AddCapped(item.jobBytes, item.holdBytes);
+    if (runOpen) {
+      JobSchedule::Job& run = jobs.back();
+      const uint64_t runBytes = run.bytes + run.holdBytes;  // within kRunBytes while the run is open
+      if (run.endItem - run.firstItem < kRunItems && itemBytes <= kRunBytes - runBytes &&
+          cost <= runCostLimit - run.cost) {
+        run.endItem = i + 1;
+        run.bytes += item.jobBytes;
+        run.holdBytes += item.holdBytes;
+        run.cost += cost;
+        continue;
+      }
+    }
+    jobs.push_back({i, i + 1, 0, item.jobBytes, cost, item.holdBytes});
+    // An item past a limit alone takes no other item in.
+    runOpen = grouping && itemBytes <= kRunBytes && cost <= runCostLimit;
+  }
+
+  // Dispatch order: by the time each job must start, W(j) - 1.5 x threads x c(j).
+  schedule.dispatch.resize(jobs.size());
+  std::iota(schedule.dispatch.begin(), schedule.dispatch.end(), size_t(0));
+  if (grouping) {
+    std::vector<double> startBy(jobs.size());
+    double before = 0;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      startBy[j] = before - kLeadThreads * double(threads) * double(jobs[j].cost);
+      before += double(jobs[j].cost);
+    }
+    std::stable_sort(schedule.dispatch.begin(), schedule.dispatch.end(),
+                     [&](size_t a, size_t b) { return startBy[a] < startBy[b]; });
+    if (anyParts) {
+      // The places an item's parts got go to its parts in part order, so that no
+      // part goes out before the one before it, whatever their costs say.
+      std::vector<uint32_t> partsPlaced(jobs.size(), 0);  // by the item's part 0
+      for (size_t& j : schedule.dispatch) {
+        if (items[jobs[j].firstItem].jobs <= 1) continue;
+        size_t first = j - jobs[j].part;
+        j = first + partsPlaced[first]++;
+      }
+    }
+  }
+
+  // Memory: L is the most one job takes on at its start.
+  uint64_t largest = 0;
+  for (const JobSchedule::Job& job : jobs) largest = std::max(largest, AddCapped(job.bytes, job.holdBytes));
+  schedule.budgetBytes = std::min(AddCapped(MulCapped(threads, std::max(largest, kMiB)), kBudgetSlackBytes),
+                                  AddCapped(largest, JobSpareBytes()));
+  schedule.maxOut = anyBytes ? SIZE_MAX : 2 * size_t(threads);
+  return schedule;
+}
+
+bool RunOrderedJobs(unsigned threads, const std::vector<JobItem>& items, const JobCallbacks& callbacks) {
+  if (threads <= 1) {
+    // Nothing to group or order: each item's parts in turn, straight from the list.
+    for (size_t item = 0; item < items.size(); ++item) {
+      for (uint32_t part = 0; part < std::max<uint32_t>(items[item].jobs, 1); ++part) {
+        callbacks.work(item, part);
+        if (!callbacks.commit(item, part)) return false;
+        if (callbacks.progress) callbacks.progress();
+      }
+    }
+    return true;
+  }
+  return RunSchedule(threads, PlanJobs(threads, items), callbacks);
+}
+
+uint64_t& JobSpareBytes() {
+  static uint64_t spare = 256 * kMiB;
+  return spare;
+}
+
+unsigned ResolveThreadCount(unsigned requested) {
+  if (requested != 0) return requested;
+  unsigned hardware = plat::HardwareThreads();
+  return hardware == 0 ? 1 : hardware;
+}
 
 bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work,
                     const std::function<bool(size_t)>& commit) {
@@ -153,8 +360,22 @@ bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(si
     }
     return true;
   }
-  Scheduler scheduler(plan, work);
-  return scheduler.Run(commit);
+  JobSchedule schedule;
+  schedule.jobs.reserve(plan.count);
+  for (size_t i = 0; i < plan.count; ++i) {
+    schedule.jobs.push_back({i, i + 1, 0, plan.estimate ? plan.estimate(i) : 0, 1, 0});
+  }
+  schedule.dispatch = plan.dispatchOrder;
+  if (schedule.dispatch.empty()) {
+    schedule.dispatch.resize(plan.count);
+    std::iota(schedule.dispatch.begin(), schedule.dispatch.end(), size_t(0));
+  }
+  schedule.budgetBytes = plan.budgetBytes;
+  schedule.maxOut = plan.maxOut != 0 ? plan.maxOut : 2 * size_t(plan.threads);
+  JobCallbacks callbacks;
+  callbacks.work = [&](size_t item, uint32_t) { return work(item); };
+  callbacks.commit = [&](size_t item, uint32_t) { return commit(item); };
+  return RunSchedule(plan.threads, schedule, callbacks);
 }
 
 std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf) {
@@ -169,10 +390,4 @@ std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::fun
     runs.back().bytes += bytes;
   }
   return runs;
-}
-
-unsigned ResolveThreadCount(unsigned requested) {
-  if (requested != 0) return requested;
-  unsigned hardware = plat::HardwareThreads();
-  return hardware == 0 ? 1 : hardware;
 }

@@ -1,40 +1,151 @@
-// Runs a numbered set of independent jobs on worker threads and hands their
-// results back on the calling thread strictly in index order.
+// Runs the work of a list of items on worker threads and hands the results back
+// on the calling thread strictly in list order; callers say only what each item
+// is, and the runner decides how it is cut into jobs, handed out and bounded.
 //
-// How order and back-pressure work: the caller keeps one result slot per job.
-// A worker runs work(i), which fills slot i and returns the bytes the result now
-// holds. The calling thread waits for slot `next`, runs commit(next), which consumes
-// the slot, and moves on; it is the only thread that commits, so everything a
-// commit does (messages, files, the image) happens in index order, exactly as a
-// sequential loop would do it.
+// Order. Every item is one or more jobs, and the calling thread commits them in
+// list order: item 0 part 0, item 0 part 1, ..., item 1 part 0, ... A worker runs
+// work(item, part), which leaves its result where the caller keeps it and returns
+// the bytes that result holds. The calling thread waits for the job next in line,
+// runs its commits and moves on; it is the only thread that commits, so everything
+// a commit does (messages, files, the image) happens in list order, exactly as a
+// sequential loop would do it. With one thread, or a single job, there are no
+// workers at all: the calling thread runs work, commit, work, commit, ...
 //
-// Jobs are handed out in the caller's dispatch order (biggest first, say) to
-// `threads` workers, each running one job at a time, under two limits: at most
-// maxOut jobs are out (running, or finished and waiting for their turn), and the
-// bytes they hold (the estimate of a running job, the reported size of a finished
-// one) stay within the budget. One of the maxOut places is kept for the job that is
-// next to commit, and that job goes out whenever the order's own candidate has to
-// wait, whatever the budget says, so the run can never stall; a single item larger
-// than the budget therefore still goes through, as the next to commit.
+// Jobs. A hand-over costs about as much as a small item's work, so consecutive
+// items of one job each are grouped into runs, one job a run: at most 64 items, at
+// most 1 MiB that they hold, and at most 1 / (8 x threads) of the whole run's cost,
+// so that every thread still gets several runs and the threads finish together
+// even when the items hold nothing (checking entries, say). An item past either
+// limit alone is a run of its own. With one thread nothing is grouped. An item
+// declared as several jobs (a large file compressed in blocks) gives one job per
+// part, never grouped with others; its parts share its cost evenly, the remainder
+// going to the last one, and they are handed out in part order, so a part that
+// waits for the part before it waits for one that is running or done: no worker
+// can wait on a job that no one will start.
 //
-// In index order a window of 2 x threads jobs keeps the workers busy without
-// running far ahead of the commits. Where jobs differ much in size, or go out in
-// an order of their own, some finish long before their turn; counting them would
-// soon leave only the next job free to go out, so such callers lift the count
-// limit and let the byte budget alone bound the waiting results.
+// Dispatch order. Each job goes out early enough to finish by its turn to commit.
+// The commits reach job j once the work before it is done, about W(j) / threads of
+// the time one thread needs for W(j), the cost of every job before j; a job of cost
+// c takes c, so it must start by the time W(j) - threads x c of the work is out.
+// Half as much again is kept in hand: jobs go out in the order of
+// W(j) - 1.5 x threads x c(j), equal ones in list order. Small jobs thus go out in
+// list order and a big one that much sooner, rather than finishing last; none
+// waits long for its turn, so the results waiting stay few at any thread count.
+// The parts of an item then take the places their item's parts got, in part order.
+//
+// Back-pressure and memory. A running job holds its bytes (its items' jobBytes),
+// and the first part of an item also takes on the item's holdBytes, which it keeps
+// until the commit of the item's last part; a finished job holds what its work
+// returned, until its commit. A job goes out only if all of that stays within the
+// budget, min(threads x max(L, 1 MiB) + 16 MiB, L + JobSpareBytes()), with L the
+// most a single job takes on at its start (the largest item's jobBytes + holdBytes,
+// or a run's total), and JobSpareBytes() 256 MiB unless a test lowers it. The job
+// next to commit goes out whenever the order's own candidate has to wait, whatever
+// the budget says: nothing that is out can commit before it, so waiting for room
+// could last for ever, and one item larger than the budget still goes through.
+// Only that job passes the budget, so at most budget + L is ever held, as long as
+// no work returns more than its job's bytes: 2 L + 256 MiB at any thread count.
+//
+// Count limit. Jobs that hold nothing (checking entries in place) are bounded by
+// count instead: at most 2 x threads out (running, or finished and waiting), which
+// keeps the workers near the commits; one of the places is kept for the job next
+// to commit. Where jobs declare bytes, some finish long before their turn (a big
+// one sent out early); counting them would soon leave only the next job free to go
+// out, so the budget alone bounds them.
 //
 // A worker is woken only when there is a job it may take: waking every idle
-// worker on each commit costs the calling thread more than many a commit.
+// worker on each commit costs the calling thread more than many a commit. Each
+// worker that takes a job passes the wake-up on in the same way.
 //
-// commit returning false stops the run: no further job is started, running ones
-// finish and their results are never committed. With one thread everything runs
-// on the calling thread in index order: work(i), commit(i), work(i + 1), ...
+// Progress. The optional progress callback runs on the calling thread after each
+// job's commits and at least every 100 ms while that thread waits for a result;
+// never during a commit.
+//
+// Stopping. A commit returning false ends the run: no job starts after it, running
+// ones finish, and nothing more is committed. A commit (or progress) that throws
+// ends the run the same way and the exception leaves RunOrderedJobs once the
+// workers are joined; so does one thrown by a work, at the calling thread's next
+// wait, before any further commit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+// What the caller knows of one item (a file to pack, an entry to unpack or check).
+struct JobItem {
+  // How long the item's work takes, in a unit common to all items of the run (bytes
+  // of work, say); only the cutting into runs and the order of handing out depend
+  // on it. 0 counts as 1.
+  uint64_t cost = 0;
+  // Memory one job of the item holds while it runs (its input and output area, say).
+  // Once the job is done, the bytes its work returned take its place until its commit.
+  uint64_t jobBytes = 0;
+  // Memory the item holds from the start of its first job to the commit of its last
+  // one (an input that all of its jobs read), counted once for the item.
+  uint64_t holdBytes = 0;
+  // The item is split into this many jobs (parts 0 .. jobs-1), handed out in part
+  // order and committed in part order, one after the other, as one item. 0 counts as 1.
+  uint32_t jobs = 1;
+};
+
+struct JobCallbacks {
+  // On a worker (or on the calling thread with one thread): runs part `part` of
+  // `item`; returns the bytes its result holds until it is committed. A part may wait
+  // for an earlier part of the same item (which is then already running or done); it
+  // must not wait for anything else.
+  std::function<uint64_t(size_t item, uint32_t part)> work;
+  // On the calling thread, for every (item, part) strictly in order: item 0 part 0,
+  // item 0 part 1, ..., item 1 part 0, ... False stops the run: no job starts after
+  // it, running ones finish, and nothing more is committed.
+  std::function<bool(size_t item, uint32_t part)> commit;
+  // Optional. On the calling thread: after each job's commits and at least every
+  // 100 ms while the calling thread waits for a result. Never at the same time as a
+  // commit.
+  std::function<void()> progress;
+};
+
+// How a run is cut into jobs and handed out; derived from the items alone (and the
+// thread count), so that a test can look at it without running anything.
+struct JobSchedule {
+  struct Job {
+    size_t firstItem;    // items [firstItem, endItem): a run of whole one-job items, or
+    size_t endItem;      //   one item (endItem = firstItem + 1) of a job of several parts
+    uint32_t part;       // the part, for an item of several jobs; 0 otherwise
+    uint64_t bytes;      // what the job holds while it runs (the items' jobBytes together)
+    uint64_t cost;       // the items' cost together (a part's share of its item's cost)
+    uint64_t holdBytes;  // taken on when the job starts and kept to the commit of its
+                         //   item's last part: the items' holdBytes for a run, the
+                         //   item's for its part 0, none for its later parts
+  };
+  std::vector<Job> jobs;         // in commit order
+  std::vector<size_t> dispatch;  // indexes into jobs, in the order they are handed out
+  uint64_t budgetBytes = 0;      // what running and waiting jobs may hold together
+  size_t maxOut = SIZE_MAX;      // jobs out at once; SIZE_MAX leaves only the budget
+};
+
+// The schedule of `items` on `threads` workers (0 counts as 1), as the design note
+// above describes it. Cannot fail.
+JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items);
+
+// Runs every item's jobs (PlanJobs) on `threads` workers; with one thread (or one
+// job) everything runs on the calling thread in order: work, commit, work, commit, ...
+// Returns false when a commit stopped the run, true when every part was committed;
+// an exception from a callback leaves it once no worker runs any more.
+bool RunOrderedJobs(unsigned threads, const std::vector<JobItem>& items, const JobCallbacks& callbacks);
+
+// The fixed part of the memory bound (see the design note), which tests lower to
+// reach the bound with small items; they must put it back.
+uint64_t& JobSpareBytes();
+
+// The thread count to use for a requested one: 0 means the hardware threads.
+unsigned ResolveThreadCount(unsigned requested);
+
+// ---- The interface of the callers as they are now, kept until they have moved to
+// the one above. Here the caller cuts the items into jobs (GroupIntoRuns) and sets
+// the order, the budget and the count limit itself; the same scheduler runs them,
+// each job of one part and holding nothing beyond its estimate. ----
 
 struct OrderedJobsPlan {
   unsigned threads = 1;
@@ -66,8 +177,6 @@ constexpr uint64_t kRunBytes = uint64_t(1) << 20;
 // Groups items 0..count-1 into runs of consecutive items, so that many small items
 // do not each cost a hand-over: at most kRunItems items and kRunBytes bytes (by
 // bytesOf) a run, an item larger than that making a run of its own. With one thread
-// every item is a run of its own, as in the sequential loop, and bytes are not counted.
+// every item is a run of its own, as in the sequential loop, and bytes are not
+// counted. Cannot fail.
 std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf);
-
-// The thread count to use for a requested one: 0 means the hardware threads.
-unsigned ResolveThreadCount(unsigned requested);
