@@ -1,9 +1,7 @@
 // Reading an archive that is loaded whole: the header and entry table checks shared
-// by unpacking, listing and verifying, the bounds check of an entry's stored bytes,
-// and inflating one entry straight out of the loaded archive.
+// by unpacking, listing and verifying, and the bounds check of an entry's stored
+// bytes. (Its streams are read by arc/EntryStream.)
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 
@@ -38,38 +36,9 @@ inline bool ArcEntryInBounds(const ArcEntry& entry, uint32_t archiveSize) {
   return uint64_t(entry.offset) + entry.compressedSize <= archiveSize;
 }
 
-// Whether size is more than a stream of compressedSize bytes could inflate to, so
-// the entry is corrupt before anything is reserved for it.
-inline bool ArcEntryExceedsInflateRatio(const ArcEntry& entry) {
-  return uint64_t(entry.size) > kMaxInflateRatio * entry.compressedSize;
-}
-
 // The stored name with a NUL after it (a 64-character name has none in the record).
 struct ArcEntryName {
   explicit ArcEntryName(const ArcEntry& entry);
   char text[kArcNameSize + 1];
   uint32_t length;
 };
-
-enum class InflateStatus {
-  Ok,
-  Corrupt,   // inflate could not start, the stream is bad, or it gives other than size bytes
-  NoMemory,  // the output buffer could not be had
-};
-
-// Seam for the zlib set-up call, so tests can make it fail as a lack of memory would.
-struct InflateHooks {
-  int (*init)(z_stream* stream);
-};
-// The hooks in use; tests may change them and must restore them.
-InflateHooks& ArcInflateHooks();
-
-// Inflates the entry's stored bytes, which must be within the archive, into output:
-// one inflate call into exactly entry.size bytes. Ok only when the stream ends and
-// has produced exactly size bytes; output.size is then entry.size.
-InflateStatus InflateEntry(ArcBytes archive, const ArcEntry& entry, CByteBuffer& output);
-
-// Checks that the entry's stored bytes (within the archive) are a zlib stream that
-// inflates to exactly entry.size bytes with a matching Adler-32, without keeping the
-// inflated bytes. Ok or Corrupt.
-InflateStatus CheckEntryStream(ArcBytes archive, const ArcEntry& entry);

@@ -237,6 +237,31 @@ void BlockedStreamTrailer(uint32_t adler, uint8_t trailer[4]) {
   trailer[3] = uint8_t(adler);
 }
 
+StreamStatus DeflateFile(int level, const uint8_t* input, uint32_t size, bool blocks, CByteBuffer& out) {
+  if (!blocks || !MadeInBlocks(size)) return DeflateWhole(level, input, size, out);
+  out.size = 0;
+  const uint32_t count = StreamBlockCount(size);
+  uint64_t area = 2 + 4 + uint64_t(count) * BlockBound(kStreamBlockSize);
+  if (area > 0xFFFFFFFFull) return StreamStatus::TooLarge;
+  if (!out.ReserveDiscarding(uint32_t(area))) return StreamStatus::NoMemory;
+  BlockedStreamHeader(level, out.data);
+  uint32_t length = 2;
+  uint32_t adler = 1;
+  CByteBuffer block(1);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t blockAdler = 1;
+    StreamStatus status = DeflateBlock(level, input, size, k, block, &blockAdler);
+    if (status != StreamStatus::Ok) return status;
+    std::memcpy(out.data + length, block.data, block.size);
+    length += block.size;
+    uint64_t start = uint64_t(k) * kStreamBlockSize;
+    adler = CombineAdler(adler, blockAdler, std::min<uint64_t>(kStreamBlockSize, size - start));
+  }
+  BlockedStreamTrailer(adler, out.data + length);
+  out.size = length + 4;
+  return StreamStatus::Ok;
+}
+
 bool EntryCannotInflate(const ArcEntry& entry) {
   // No stream inflates to more than 1032 times its length, and an empty one is no
   // stream at all.

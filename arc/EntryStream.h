@@ -81,6 +81,12 @@ uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength);
 // The 4-byte trailer: the whole file's Adler-32, big-endian.
 void BlockedStreamTrailer(uint32_t adler, uint8_t trailer[4]);
 
+// The whole stream of a file held in memory, by the rule: in blocks (one after the
+// other, on this thread) when blocks is true and the file is large enough, else one
+// call. out's old bytes do not matter; out.size is the stream's length on Ok. NoMemory
+// and TooLarge as for the calls it is made of.
+StreamStatus DeflateFile(int level, const uint8_t* input, uint32_t size, bool blocks, CByteBuffer& out);
+
 // ---- Reading streams ----
 
 // Whether size is more than a stream of compressedSize bytes could inflate to (1032:1),

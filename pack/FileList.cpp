@@ -32,7 +32,8 @@ const char* CFileList::Next() {
   return name;
 }
 
-void CFileList::Record(const CStringBufferA& relativePrefix, const std::string& name, ListedKind kind) {
+void CFileList::Record(const CStringBufferA& relativePrefix, const plat::FolderEntry& entry, ListedKind kind) {
+  const std::string& name = entry.name;
   uint32_t o = pool.size;
   uint64_t end = uint64_t(o) + relativePrefix.length + name.size() + 1;
   // The pool addresses names by 32-bit offsets; a bigger pool cannot exist.
@@ -41,7 +42,11 @@ void CFileList::Record(const CStringBufferA& relativePrefix, const std::string& 
   std::memcpy(pool.data + o + relativePrefix.length, name.c_str(), name.size() + 1);
   pool.size = uint32_t(end);
   offsets.Append(o);
-  kinds.Append(uint8_t(kind));
+  // The kinds and sizes grow by half again, not one element at a time.
+  uint32_t n = kinds.count;
+  if (!kinds.Resize(n + 1) || !sizes.Resize(n + 1)) OutOfMemory();
+  kinds[n] = uint8_t(kind);
+  sizes[n] = kind == ListedKind::File ? entry.size : 0;
 }
 
 bool CFileList::FirstVisit(const char* folderPath) {
@@ -57,6 +62,7 @@ bool CFileList::FirstVisit(const char* folderPath) {
 bool CFileList::Scan(const char* root) {
   offsets.count = 0;
   kinds.count = 0;
+  sizes.count = 0;
   pool.size = 0;
   visited_.clear();
   // An empty root names no folder (it is not the top of the drive).
@@ -83,13 +89,13 @@ bool CFileList::ScanFolder(CStringBufferA& folderPath, CStringBufferA& relativeP
   for (const plat::FolderEntry& entry : entries) {
     if (entry.kind == plat::PathKind::Folder) continue;
     bool file = entry.kind == plat::PathKind::Regular && !HasBackslash(entry.name);
-    Record(relativePrefix, entry.name, file ? ListedKind::File : ListedKind::Refused);
+    Record(relativePrefix, entry, file ? ListedKind::File : ListedKind::Refused);
   }
   for (const plat::FolderEntry& entry : entries) {
     if (entry.kind != plat::PathKind::Folder) continue;
     // Its files could not be named inside an entry name without changing meaning.
     if (HasBackslash(entry.name)) {
-      Record(relativePrefix, entry.name, ListedKind::Folder);
+      Record(relativePrefix, entry, ListedKind::Folder);
       continue;
     }
     uint32_t folderLength = folderPath.length;

@@ -37,18 +37,21 @@ class CFileList {
   uint32_t Count() const { return offsets.count; }
   const char* Name(uint32_t index) const { return reinterpret_cast<const char*>(pool.data) + offsets[index]; }
   ListedKind Kind(uint32_t index) const { return ListedKind(kinds[index]); }
+  // A file's size as the listing gave it (0 for anything else).
+  uint64_t Size(uint32_t index) const { return sizes[index]; }
 
   TArray<uint32_t> offsets;
   uint32_t cursor;
   CByteBuffer pool;
-  TArray<uint8_t> kinds;  // a ListedKind per name
+  TArray<uint8_t> kinds;   // a ListedKind per name
+  TArray<uint64_t> sizes;  // a size per name
 
  private:
   // Lists the folder named by folderPath (ending in `\`), whose names are recorded
   // after relativePrefix, and everything below it; false when the folder itself cannot
   // be listed. Both strings hold on return what they held on entry.
   bool ScanFolder(CStringBufferA& folderPath, CStringBufferA& relativePrefix);
-  void Record(const CStringBufferA& relativePrefix, const std::string& name, ListedKind kind);
+  void Record(const CStringBufferA& relativePrefix, const plat::FolderEntry& entry, ListedKind kind);
   // Whether a folder is met for the first time (and so is to be entered).
   bool FirstVisit(const char* folderPath);
 

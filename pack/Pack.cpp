@@ -1,63 +1,121 @@
-// The pack operation: lists the source folder, decides for every file whether it
-// becomes an entry, compresses the chosen files on worker threads, and commits
-// them on the calling thread in list order: the file's message, its entry and its
-// stream. Each committed stream goes straight to the archive writer, which puts it
-// in a temporary file that replaces the output only once it is whole; so the disk
-// work overlaps the compression, and memory holds only the files in flight.
+// The pack operation: plan on the calling thread (list the source folder, put the
+// names in packing order, decide every name's outcome), work on worker threads (load
+// a file and compress it, or compress one block of a large one), commit on the
+// calling thread in list order (the file's message, its entry and its stream bytes),
+// and finish (the header block, the table and the archive put in place).
+//
+// Each committed stream goes straight to the archive writer, which puts it in a
+// temporary file that replaces the output only once it is whole; so the disk work
+// overlaps the compression, and memory holds only the files in flight. A file larger
+// than the block threshold is one item of many jobs: its first job loads it (the other
+// jobs compress its blocks as soon as their bytes are in) and compresses the first
+// block, and the blocks are committed one after another as one entry.
 #include "pack/Pack.h"
 
-#include <zlib.h>
-
-#include <algorithm>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "arc/ArcFormat.h"
+#include "arc/EntryStream.h"
 #include "arc/ResourceTypes.h"
 #include "pack/ArchiveWriter.h"
 #include "pack/FileList.h"
+#include "pack/OrderFile.h"
 #include "platform/Platform.h"
-#include "support/AllocTable.h"
 #include "support/Array.h"
 #include "support/ByteBuffer.h"
 #include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
+#include "support/Watermark.h"
 
 namespace {
 
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
-// Files this large could have a zlib bound past 32 bits; their output area is the
-// largest one a single deflate call can take.
-constexpr uint64_t kLargestBoundedFile = 0xFF000000ull;
+// A large file is loaded in pieces of this size, each making the blocks it completes
+// available to the jobs waiting for them.
+constexpr uint32_t kLoadPiece = uint32_t(4) << 20;
 
 enum class Outcome : uint8_t {
   UnknownExtension,  // the skip line
   NameTooLong,       // the "Name too long" line; the file is not read
-  NotScanned,        // an order line naming no scanned file: "Couldn't load", never opened
-  Refused,           // no file to read (a FIFO, a name with a `\`...): "Couldn't load", never opened
-  Compress,          // loaded and compressed by a worker
+  NotLoaded,         // "Couldn't load", never opened: a line of the order file naming no
+                     //   listed file, something that is no file, a name no entry can hold
+  Compress,          // loaded and compressed by workers
 };
 
 struct PlannedItem {
-  const char* rel;      // relative name as listed (or as the order file gave it)
-  uint32_t nameLength;  // the entry name is the first nameLength characters of rel
+  const char* rel;        // relative name as listed (or as the order file gave it)
+  uint32_t nameLength;    // the entry name is the text of the first nameLength bytes of rel
+  std::string entryName;  // ... in the bytes the archive holds
   uint32_t typeCode;
   Outcome outcome;
-  uint64_t fileSize;  // for the order of handing out and the budget; 0 when unknown
+  uint64_t size;    // as the listing saw it
+  uint32_t blocks;  // 0: one deflate call; otherwise the blocks it is made in
 };
 
+// A large file while its blocks are made: the whole file, loaded by its first job.
+struct LoadedFile {
+  CByteBuffer bytes;
+  CWatermark loaded;  // bytes of `bytes` in place; closed once the load is over
+  bool whole = false;  // the load gave the planned size
+};
 
-struct JobResult {
-  CByteBuffer stream;  // from the stream pool
-  uint32_t streamSize = 0;
-  uint32_t fileSize = 0;
+// What the work on one item (or one block of it) leaves for its commit.
+struct WorkResult {
+  CByteBuffer stream;  // the stream, or one block's raw bytes
+  uint32_t adler = 1;  // a block's Adler-32
+  StreamStatus status = StreamStatus::Ok;
   bool loaded = false;
-  bool tooLarge = false;     // the stream did not fit in 32 bits
-  bool outOfMemory = false;  // zlib or the output area could not get memory
+  uint32_t fileSize = 0;
+};
+
+class CPackRun {
+ public:
+  CPackRun(const char* sourceFolder, const char* outputPath, const PackOptions& options)
+      : source_(sourceFolder), output_(outputPath), options_(options), imageLimit_(PackImageLimit()) {}
+
+  // Lists the folder and decides each name's outcome; false (after "No files found.")
+  // when the folder cannot be listed.
+  bool Plan(std::vector<JobItem>& items);
+  uint64_t Work(size_t i, uint32_t part);
+  bool Commit(size_t i, uint32_t part);
+  bool Finish();
+
+ private:
+  void FullPath(const char* rel, CStringBufferA& path) const { FormatTo(&path, "%s\\%s", source_, rel); }
+  void CouldNotLoad(const char* rel);
+  void Decide(PlannedItem& item, ListedKind kind);
+  uint64_t CompressWhole(size_t i);
+  uint64_t CompressBlock(size_t i, uint32_t block);
+  void LoadInPieces(size_t i);
+  void CompressChanged(size_t i);
+  void Store(const uint8_t* bytes, uint32_t size);
+  void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
+
+  const char* source_;
+  const char* output_;
+  const PackOptions& options_;
+  const uint64_t imageLimit_;
+  CFileList list_;
+  COrderFile orderFile_;
+  std::vector<PlannedItem> items_;
+  std::vector<std::vector<WorkResult>> results_;  // per item, one per job
+  std::vector<std::unique_ptr<LoadedFile>> loadedFiles_;  // per item made in blocks
+  CByteBufferPool fileBuffers_;
+  CByteBufferPool streamBuffers_{uint64_t(256) << 20, 1};
+  CArchiveWriter writer_;
+  TArray<ArcEntry> entries_;
+  uint64_t dataSize_ = 0;
+  uint64_t entryStart_ = 0;  // where the stream of the item being committed began
+  uint32_t blockedSize_ = 0;  // the stream bytes of the item made in blocks so far
+  uint32_t adler_ = 1;        // and the Adler-32 of its blocks so far
+  bool storing_ = true;       // false once the archive can no longer be written
+  bool failed_ = false;
+  CPathBuffer line_;
 };
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -74,90 +132,308 @@ uint32_t CodeFromHexExtension(const char* extension) {
   return extension[8] == '\0' ? code : 0;
 }
 
-uint64_t StreamBound(z_stream* stream, uint64_t fileSize) {
-  if (fileSize > kLargestBoundedFile) return kMaxImageSize;
-  return deflateBound(stream, uLong(fileSize));
+void CPackRun::CouldNotLoad(const char* rel) {
+  FullPath(rel, line_);
+  Report("Couldn't load \"%s\".\n", line_.c_str());
+  failed_ = true;
 }
 
-int DefaultDeflateInit(z_stream* stream, int level) { return deflateInit(stream, level); }
+void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
+  CPathBuffer name(item.rel);
+  item.typeCode = FindTypeByExtension(name.data);
+  item.nameLength = name.length = uint32_t(std::strlen(name.data));
+  if (item.typeCode == 0 && options_.keepUnknown && item.rel[item.nameLength] == '.') {
+    item.typeCode = CodeFromHexExtension(item.rel + item.nameLength + 1);
+  }
+  if (item.typeCode == 0) {
+    item.outcome = Outcome::UnknownExtension;
+    return;
+  }
+  // What is no file's content is never opened; a name the archive's code page cannot
+  // hold, or one that would leave the folder it unpacks into, can be no entry name.
+  if (kind != ListedKind::File ||
+      !plat::TextToEntryName(item.rel, item.nameLength, &item.entryName) ||
+      !IsSafeEntryName(item.rel, item.nameLength)) {
+    item.outcome = Outcome::NotLoaded;
+    return;
+  }
+  if (item.entryName.size() > kArcMaxNameLength) {
+    item.outcome = Outcome::NameTooLong;
+    return;
+  }
+  item.outcome = Outcome::Compress;
+  if (!options_.singleStream && MadeInBlocks(item.size) && item.size <= kMaxImageSize) {
+    item.blocks = StreamBlockCount(item.size);
+  }
+}
 
-// Compresses one file into result, loading it into fileData, whose old contents do
-// not matter, and taking the stream's storage from streams. False only when the
-// file cannot be loaded.
-bool LoadAndCompress(const char* fullPath, int level, CByteBuffer& fileData, CByteBufferPool& streams,
-                     JobResult& result) {
-  if (!LoadRegularFile(fullPath, fileData, true)) return false;
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
-  // A lack of memory is reported when the file's turn to commit comes, so that
-  // the lines before it are the same whatever the thread count.
-  if (PackDeflateHooks().init(&stream, level) != Z_OK) {
-    result.outOfMemory = true;
+bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
+  if (!list_.Scan(source_)) {
+    Report("No files found.\n");
+    return false;
+  }
+  std::vector<OrderedName> order;
+  if (options_.keepOrder) {
+    FullPath(kOrderFileName, line_);
+    if (orderFile_.Apply(line_.c_str(), list_, order) == OrderFileStatus::NotLoaded) CouldNotLoad(kOrderFileName);
+  } else {
+    ListingOrder(list_, order);
+  }
+
+  items_.resize(order.size());
+  jobItems.resize(order.size());
+  results_.resize(order.size());
+  loadedFiles_.resize(order.size());
+  uint32_t entryCount = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    PlannedItem& item = items_[i];
+    item.rel = order[i].rel;
+    item.outcome = Outcome::NotLoaded;
+    item.typeCode = 0;
+    item.nameLength = 0;
+    item.size = 0;
+    item.blocks = 0;
+    // A line naming no listed file, and a folder that is not entered, get their line.
+    if (order[i].listed == OrderedName::kNotListed) continue;
+    ListedKind kind = list_.Kind(order[i].listed);
+    if (kind == ListedKind::Folder) continue;
+    item.size = list_.Size(order[i].listed);
+    Decide(item, kind);
+    if (item.outcome != Outcome::Compress) continue;
+    entryCount += 1;
+    JobItem& job = jobItems[i];
+    job.cost = item.size;
+    if (item.blocks == 0) {
+      // The file and its stream area, while it is worked on (nothing for a file too
+      // large to be loaded at all).
+      job.jobBytes = item.size <= kMaxImageSize ? item.size + StreamBound(item.size) : 0;
+      results_[i].resize(1);
+    } else {
+      job.jobs = item.blocks;
+      job.holdBytes = item.size;
+      job.jobBytes = BlockBound(kStreamBlockSize);
+      results_[i].resize(item.blocks);
+      loadedFiles_[i] = std::make_unique<LoadedFile>();
+    }
+  }
+  if (!entries_.Reserve(entryCount)) OutOfMemory();
+  writer_.Open(output_, entryCount);
+  return true;
+}
+
+uint64_t CPackRun::CompressWhole(size_t i) {
+  const PlannedItem& item = items_[i];
+  WorkResult& result = results_[i][0];
+  CPathBuffer path;
+  FullPath(item.rel, path);
+  // Each job loads into a buffer lent by the pool, so a thread reuses storage it has
+  // already faulted in rather than taking a fresh block per file.
+  CByteBuffer fileData = fileBuffers_.Take(UINT32_MAX);
+  result.loaded = LoadRegularFile(path.c_str(), fileData, true);
+  if (result.loaded) {
+    result.fileSize = fileData.size;
+    result.stream = streamBuffers_.Take(uint32_t(std::min<uint64_t>(StreamBound(fileData.size), UINT32_MAX)));
+    result.status = DeflateWhole(options_.level, fileData.data, fileData.size, result.stream);
+    if (result.status != StreamStatus::Ok) result.stream.Release();
+  }
+  fileBuffers_.Give(std::move(fileData));
+  return result.stream.capacity;
+}
+
+// The first job of a large file: the file whole, piece by piece, each piece making the
+// blocks it completes available to their jobs.
+void CPackRun::LoadInPieces(size_t i) {
+  const PlannedItem& item = items_[i];
+  LoadedFile& file = *loadedFiles_[i];
+  CPathBuffer path;
+  FullPath(item.rel, path);
+  plat::FileHandle handle = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
+  uint64_t size = 0;
+  bool ok = handle != plat::kInvalidHandle && plat::FileSize(handle, &size) && size == item.size &&
+            file.bytes.ReserveDiscarding(uint32_t(size));
+  uint64_t done = 0;
+  while (ok && done < size) {
+    uint32_t want = uint32_t(std::min<uint64_t>(kLoadPiece, size - done));
+    uint32_t got = 0;
+    ok = plat::ReadFile(handle, file.bytes.data + done, want, &got) && got == want;
+    if (ok) {
+      done += got;
+      file.loaded.Raise(done);
+    }
+  }
+  if (handle != plat::kInvalidHandle) plat::CloseFile(handle);
+  // A file that changed its size since it was listed is read again whole by the commit.
+  file.whole = ok;
+  if (ok) file.bytes.size = uint32_t(size);
+  file.loaded.Close();
+}
+
+uint64_t CPackRun::CompressBlock(size_t i, uint32_t block) {
+  const PlannedItem& item = items_[i];
+  LoadedFile& file = *loadedFiles_[i];
+  WorkResult& result = results_[i][block];
+  if (block == 0) LoadInPieces(i);
+  // The block and the 32 KiB before it, which the earlier blocks' loading brings in.
+  uint64_t end = std::min<uint64_t>(uint64_t(block + 1) * kStreamBlockSize, item.size);
+  if (file.loaded.WaitFor(end) < end) return 0;
+  result.stream = streamBuffers_.Take(BlockBound(kStreamBlockSize));
+  result.status = DeflateBlock(options_.level, file.bytes.data, item.size, block, result.stream, &result.adler);
+  if (result.status != StreamStatus::Ok) result.stream.Release();
+  result.loaded = true;
+  return result.stream.capacity;
+}
+
+uint64_t CPackRun::Work(size_t i, uint32_t part) {
+  if (items_[i].outcome != Outcome::Compress) return 0;
+  return items_[i].blocks == 0 ? CompressWhole(i) : CompressBlock(i, part);
+}
+
+void CPackRun::Store(const uint8_t* bytes, uint32_t size) {
+  dataSize_ += size;
+  // Past 4 GiB nothing will be written: stop writing streams.
+  if (storing_ && dataSize_ + ArcHeaderBlockSize(std::min(entries_.count + 1, kArcMaxEntries)) > imageLimit_) {
+    storing_ = false;
+    writer_.Abandon();
+  }
+  if (storing_) writer_.Add(bytes, size);
+}
+
+void CPackRun::AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge) {
+  ArcEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  std::memcpy(entry.name, item.entryName.data(), item.entryName.size());
+  entry.typeCode = item.typeCode;
+  entry.compressedSize = compressedSize;
+  entry.size = fileSize;
+  entry.offset = uint32_t(entryStart_);  // within the data area until the header block is known
+  entries_.Append(entry);
+  if (tooLarge) dataSize_ = imageLimit_ + 1;
+  // Past 65535 entries or 4 GiB nothing will be written: stop writing streams.
+  if (storing_ && (entries_.count > kArcMaxEntries || dataSize_ + ArcHeaderBlockSize(entries_.count) > imageLimit_)) {
+    storing_ = false;
+    writer_.Abandon();
+  }
+  Report("Added \"%s\".\n", item.rel);
+}
+
+// A large file that was not what the listing saw when its first job came to load it
+// (another program changed it meanwhile), read again whole on the calling thread and
+// made by the rule for the size it has now. Rare, so its jobs' time is no concern.
+void CPackRun::CompressChanged(size_t i) {
+  const PlannedItem& item = items_[i];
+  CPathBuffer path;
+  FullPath(item.rel, path);
+  CByteBuffer fileData;
+  if (!LoadRegularFile(path.c_str(), fileData, true)) {
+    CouldNotLoad(item.rel);
+    return;
+  }
+  CByteBuffer stream(1);
+  StreamStatus status = DeflateFile(options_.level, fileData.data, fileData.size, !options_.singleStream, stream);
+  if (status == StreamStatus::NoMemory) OutOfMemory();
+  entryStart_ = dataSize_;
+  bool tooLarge = status == StreamStatus::TooLarge;
+  if (!tooLarge) Store(stream.data, stream.size);
+  AddEntry(item, stream.size, fileData.size, tooLarge);
+}
+
+bool CPackRun::Commit(size_t i, uint32_t part) {
+  const PlannedItem& item = items_[i];
+  switch (item.outcome) {
+    case Outcome::UnknownExtension:
+      Report("\"%s\" has an unknown file extension, skipping.\n", item.rel);
+      return true;
+    case Outcome::NameTooLong:
+      line_.Assign(item.rel);
+      line_.Truncate(item.nameLength);
+      Report("Name too long \"%s\".\n", line_.c_str());
+      failed_ = true;
+      return true;
+    case Outcome::NotLoaded:
+      CouldNotLoad(item.rel);
+      return true;
+    case Outcome::Compress:
+      break;
+  }
+  WorkResult& result = results_[i][part];
+  if (item.blocks == 0) {
+    if (!result.loaded) {
+      CouldNotLoad(item.rel);
+      return true;
+    }
+    if (result.status == StreamStatus::NoMemory) OutOfMemory();
+    entryStart_ = dataSize_;
+    bool tooLarge = result.status == StreamStatus::TooLarge;
+    if (!tooLarge) Store(result.stream.data, result.stream.size);
+    AddEntry(item, result.stream.size, result.fileSize, tooLarge);
+    streamBuffers_.Give(std::move(result.stream));
     return true;
   }
-  uint64_t bound = StreamBound(&stream, fileData.size);
-  result.stream = streams.Take(uint32_t(bound));
-  if (!result.stream.ReserveDiscarding(uint32_t(bound))) {
-    deflateEnd(&stream);
-    result.outOfMemory = true;
-    return true;
+
+  LoadedFile& file = *loadedFiles_[i];
+  if (part == 0) {
+    entryStart_ = dataSize_;
+    blockedSize_ = 0;
+    adler_ = 1;
   }
-  stream.next_in = fileData.data;
-  stream.avail_in = fileData.size;
-  stream.next_out = result.stream.data;
-  stream.avail_out = uInt(bound);
-  int status = deflate(&stream, Z_FINISH);
-  result.streamSize = uint32_t(stream.total_out);
-  deflateEnd(&stream);
-  result.fileSize = fileData.size;
-  // The bound always suffices below 4 GiB of output; past it the archive could
-  // not hold the stream anyway.
-  if (status != Z_STREAM_END) {
-    result.tooLarge = true;
-    result.stream.Release();
+  if (file.whole) {
+    if (result.status == StreamStatus::NoMemory) OutOfMemory();
+    if (part == 0) {
+      uint8_t header[2];
+      BlockedStreamHeader(options_.level, header);
+      Store(header, sizeof header);
+      blockedSize_ += sizeof header;
+    }
+    Store(result.stream.data, result.stream.size);
+    uint64_t blockStart = uint64_t(part) * kStreamBlockSize;
+    adler_ = CombineAdler(adler_, result.adler, std::min<uint64_t>(kStreamBlockSize, item.size - blockStart));
+    uint64_t total = uint64_t(blockedSize_) + result.stream.size;
+    bool tooLarge = total + 4 > kMaxImageSize;
+    blockedSize_ = uint32_t(std::min<uint64_t>(total, kMaxImageSize));
+    streamBuffers_.Give(std::move(result.stream));
+    if (part + 1 < item.blocks) return true;
+    uint8_t trailer[4];
+    BlockedStreamTrailer(adler_, trailer);
+    Store(trailer, sizeof trailer);
+    AddEntry(item, blockedSize_ + 4, file.bytes.size, tooLarge);
+  } else if (part + 1 == item.blocks) {
+    // The file was not what the listing saw (another program changed it): it is read
+    // again, whole, here, and made by the rule for the size it has now.
+    CompressChanged(i);
+  }
+  if (part + 1 == item.blocks) {
+    file.bytes.Release();
+    loadedFiles_[i].reset();
   }
   return true;
 }
 
-// The size of a file from the system, 0 when it cannot be read.
-uint64_t FileSizeOf(const char* path) {
-  plat::FileHandle file = plat::OpenFile(path, {plat::Access::Read, plat::Create::Existing, true, true});
-  if (file == plat::kInvalidHandle) return 0;
-  uint64_t size = 0;
-  if (!plat::FileSize(file, &size)) size = 0;
-  plat::CloseFile(file);
-  return size;
-}
-
-// The order file's lines, split in place: `/` read as `\`, a CR before the LF
-// dropped. Blank lines name nothing and are left out.
-std::vector<const char*> SplitOrderLines(CByteBuffer& text) {
-  std::vector<const char*> lines;
-  if (!text.Reserve(text.size + 1)) OutOfMemory();
-  char* data = reinterpret_cast<char*>(text.data);
-  data[text.size] = '\0';
-  char* start = data;
-  char* end = data + text.size;
-  while (start < end) {
-    char* newline = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
-    char* lineEnd = newline != nullptr ? newline : end;
-    if (lineEnd > start && lineEnd[-1] == '\r') lineEnd[-1] = '\0';
-    *lineEnd = '\0';
-    for (char* c = start; *c != '\0'; ++c) {
-      if (*c == '/') *c = '\\';
-    }
-    if (*start != '\0') lines.push_back(start);
-    start = lineEnd + 1;
+bool CPackRun::Finish() {
+  uint32_t n = entries_.count;
+  if (n == 0) {
+    Report("No usable files were found in \"%s\".\n", source_);
+    return false;
   }
-  return lines;
+  if (n > kArcMaxEntries) {
+    Report("Too many files were found in \"%s\" (%u > %u).\n", source_, n, kArcMaxEntries);
+    return false;
+  }
+  uint32_t headerBlock = ArcHeaderBlockSize(n);
+  if (!storing_ || dataSize_ + headerBlock > imageLimit_) {
+    Report("Too much data for one archive in \"%s\".\n", source_);
+    return false;
+  }
+  // The header block goes in front of the streams, so every offset moves by its size.
+  for (uint32_t i = 0; i < n; ++i) entries_[i].offset += headerBlock;
+  if (!writer_.Finish(entries_.data, n)) {
+    Report("Failed to write \"%s\".\n", output_);
+    return false;
+  }
+  Report("Wrote \"%s\".\n", output_);
+  return !failed_;
 }
 
 }  // namespace
-
-DeflateHooks& PackDeflateHooks() {
-  static DeflateHooks hooks = {DefaultDeflateInit};
-  return hooks;
-}
 
 uint64_t& PackImageLimit() {
   static uint64_t limit = kMaxImageSize;
@@ -165,253 +441,12 @@ uint64_t& PackImageLimit() {
 }
 
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
-  const uint64_t imageLimit = PackImageLimit();
-  // Plan: list the folder and decide every file's outcome, on this thread.
-  CFileList list;
-  if (!list.Scan(sourceFolder)) {
-    Report("No files found.\n");
-    return false;
-  }
-  bool failed = false;
-
-  std::vector<const char*> scanned;
-  std::vector<Outcome> listedAs;  // what each scanned name is, before the type decisions
-  scanned.reserve(list.Count());
-  listedAs.reserve(list.Count());
-  for (uint32_t i = 0; i < list.Count(); ++i) {
-    scanned.push_back(list.Name(i));
-    listedAs.push_back(list.Kind(i) == ListedKind::File ? Outcome::Compress : Outcome::Refused);
-  }
-  // A folder that is not entered (its own name holds a `\`) has its line in its place.
-  auto isFolder = [&](size_t i) { return list.Kind(uint32_t(i)) == ListedKind::Folder; };
-
-  CPathBuffer fullPath;
-  // The listing order, or with keepOrder the order file's files first.
-  std::vector<PlannedItem> items;
-  items.reserve(scanned.size());
-  CByteBuffer orderText;
-  auto plan = [&](const char* rel, Outcome outcome) { items.push_back({rel, 0, 0, outcome, 0}); };
-  auto planScanned = [&](size_t i) { plan(scanned[i], isFolder(i) ? Outcome::NotScanned : listedAs[i]); };
-  if (options.keepOrder) {
-    constexpr std::string_view kOrderFile = ".entries";
-    std::unordered_map<std::string_view, size_t> byName;
-    std::vector<bool> placed(scanned.size(), false);
-    bool haveOrderFile = false;
-    for (size_t i = 0; i < scanned.size(); ++i) {
-      if (kOrderFile == scanned[i]) {
-        placed[i] = true;  // the order file itself is never an entry
-        haveOrderFile = true;
-      } else {
-        byName.emplace(scanned[i], i);
-      }
-    }
-    if (haveOrderFile) {
-      FormatTo(&fullPath, "%s\\%s", sourceFolder, ".entries");
-      // Only a file of the source folder itself is followed, never a link.
-      if (LoadRegularFile(fullPath.c_str(), orderText, false)) {
-        for (const char* line : SplitOrderLines(orderText)) {
-          if (kOrderFile == line) continue;
-          auto found = byName.find(line);
-          if (found == byName.end()) {
-            plan(line, Outcome::NotScanned);
-          } else if (!placed[found->second]) {
-            placed[found->second] = true;
-            planScanned(found->second);
-          }
-          // A file named twice keeps its first place.
-        }
-      } else {
-        Report("Couldn't load \"%s\".\n", fullPath.c_str());
-        failed = true;
-      }
-    }
-    for (size_t i = 0; i < scanned.size(); ++i) {
-      if (!placed[i]) planScanned(i);
-    }
-  } else {
-    for (size_t i = 0; i < scanned.size(); ++i) planScanned(i);
-  }
-
-  unsigned threads = ResolveThreadCount(options.threads);
-  CPathBuffer name;
-  uint32_t jobCount = 0;
-  uint64_t largestEstimate = 0;
-  for (PlannedItem& item : items) {
-    if (item.outcome != Outcome::Compress && item.outcome != Outcome::Refused) continue;
-    name.Assign(item.rel);
-    item.typeCode = FindTypeByExtension(name.data);
-    item.nameLength = uint32_t(std::strlen(name.data));
-    if (item.typeCode == 0 && options.keepUnknown && item.rel[item.nameLength] == '.') {
-      item.typeCode = CodeFromHexExtension(item.rel + item.nameLength + 1);
-    }
-    if (item.typeCode == 0) {
-      item.outcome = Outcome::UnknownExtension;
-    } else if (item.outcome == Outcome::Refused || !IsSafeEntryName(item.rel, item.nameLength)) {
-      // Never opened; and no entry name may climb out of the folder it unpacks into.
-      item.outcome = Outcome::Refused;
-    } else if (item.nameLength > kArcMaxNameLength) {
-      item.outcome = Outcome::NameTooLong;
-    } else {
-      jobCount += 1;
-      if (threads > 1) {
-        // Only the order of handing out and the memory budget depend on it.
-        FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
-        item.fileSize = FileSizeOf(fullPath.c_str());
-        largestEstimate = std::max(largestEstimate, item.fileSize + StreamBound(nullptr, item.fileSize));
-      }
-    }
-  }
-
-  // Work and commit.
-  TArray<ArcEntry> entries;
-  if (!entries.Reserve(jobCount)) OutOfMemory();
-  std::vector<JobResult> results(items.size());
-  CArchiveWriter writer;
-  writer.Open(outputPath, jobCount);
-  uint64_t dataSize = 0;
-  bool storing = true;  // false once the archive can no longer be written
-
-  // Jobs are runs of consecutive items, so that a tree of many small files does not
-  // cost a hand-over per file; a big file makes a job of its own. A run's bytes are
-  // what its files and their streams take while they are worked on.
-  const std::vector<JobRun> batches = GroupIntoRuns(items.size(), threads, [&](size_t i) -> uint64_t {
-    const PlannedItem& item = items[i];
-    return item.outcome == Outcome::Compress ? item.fileSize + StreamBound(nullptr, item.fileSize) : 0;
-  });
-
-  OrderedJobsPlan jobs;
-  jobs.threads = threads;
-  jobs.count = batches.size();
-  if (threads > 1) {
-    // Each job goes out early enough to finish by its turn to commit: the commits
-    // reach job j once the work before it is done, about W(j) / threads of the time
-    // one thread needs for W(j) bytes, so a job of b bytes must start by the time
-    // W(j) - threads x b bytes are out. Half as much again is kept in hand. Small
-    // jobs thus go out in list order, and a big file goes out that much sooner
-    // rather than finishing last; none waits long for its turn, so the results
-    // waiting stay few at any thread count.
-    std::vector<double> startBy(batches.size());
-    double before = 0;
-    for (size_t j = 0; j < batches.size(); ++j) {
-      startBy[j] = before - 1.5 * double(threads) * double(batches[j].bytes);
-      before += double(batches[j].bytes);
-    }
-    jobs.dispatchOrder.resize(batches.size());
-    for (size_t j = 0; j < batches.size(); ++j) jobs.dispatchOrder[j] = j;
-    std::stable_sort(jobs.dispatchOrder.begin(), jobs.dispatchOrder.end(),
-                     [&](size_t a, size_t b) { return startBy[a] < startBy[b]; });
-    jobs.estimate = [&](size_t j) { return batches[j].bytes; };
-    // Room for every thread to work on the largest file, and a little more: what the
-    // files in work and the streams waiting for their turn may hold together.
-    jobs.budgetBytes = uint64_t(threads) * std::max(largestEstimate, kRunBytes) + (uint64_t(4) << 20);
-    // Jobs sent out ahead of list order finish before their turn and wait, so only
-    // the budget limits how many results wait.
-    jobs.maxOut = OrderedJobsPlan::kNoCountLimit;
-  }
-
-  // Each running job loads its files into a buffer lent by the pool, so a thread
-  // reuses storage it has already faulted in rather than taking a fresh block per file.
-  CByteBufferPool fileBuffers;
-  // Stream areas are sized exactly to the zlib bound and come back once written, so
-  // most files compress into storage already faulted in. What the pool keeps stays
-  // within what the run may hold anyway.
-  CByteBufferPool streamBuffers(threads > 1 ? jobs.budgetBytes : UINT64_MAX, 1);
-  auto workItem = [&](size_t i, CByteBuffer& fileData) -> uint64_t {
-    const PlannedItem& item = items[i];
-    if (item.outcome != Outcome::Compress) return 0;
-    CPathBuffer path;
-    FormatTo(&path, "%s\\%s", sourceFolder, item.rel);
-    JobResult& result = results[i];
-    result.loaded = LoadAndCompress(path.c_str(), options.level, fileData, streamBuffers, result);
-    return result.stream.capacity;
-  };
-
-  auto commitItem = [&](size_t i) {
-    const PlannedItem& item = items[i];
-    JobResult& result = results[i];
-    switch (item.outcome) {
-      case Outcome::UnknownExtension:
-        Report("\"%s\" has an unknown file extension, skipping.\n", item.rel);
-        break;
-      case Outcome::NameTooLong:
-        name.Assign(item.rel);
-        name.Truncate(item.nameLength);
-        Report("Name too long \"%s\".\n", name.c_str());
-        failed = true;
-        break;
-      case Outcome::NotScanned:
-      case Outcome::Refused:
-        FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
-        Report("Couldn't load \"%s\".\n", fullPath.c_str());
-        failed = true;
-        break;
-      case Outcome::Compress: {
-        if (!result.loaded) {
-          FormatTo(&fullPath, "%s\\%s", sourceFolder, item.rel);
-          Report("Couldn't load \"%s\".\n", fullPath.c_str());
-          failed = true;
-          break;
-        }
-        if (result.outOfMemory) OutOfMemory();
-        ArcEntry entry;
-        std::memset(&entry, 0, sizeof entry);
-        std::memcpy(entry.name, item.rel, item.nameLength);
-        entry.typeCode = item.typeCode;
-        entry.compressedSize = result.streamSize;
-        entry.size = result.fileSize;
-        entry.offset = uint32_t(dataSize);  // within the data area until the header block is known
-        entries.Append(entry);
-        dataSize += result.tooLarge ? imageLimit + 1 : result.streamSize;
-        // Past 65535 entries or 4 GiB nothing will be written: stop writing streams.
-        if (storing && (entries.count > kArcMaxEntries ||
-                        dataSize + ArcHeaderBlockSize(entries.count) > imageLimit)) {
-          storing = false;
-          writer.Abandon();
-        }
-        if (storing) writer.Add(result.stream.data, result.streamSize);
-        streamBuffers.Give(std::move(result.stream));
-        Report("Added \"%s\".\n", item.rel);
-        break;
-      }
-    }
-  };
-
-  RunOrderedJobs(
-      jobs,
-      [&](size_t j) {
-        uint64_t held = 0;
-        CByteBuffer fileData = fileBuffers.Take(UINT32_MAX);  // the largest one kept
-        for (size_t i = batches[j].begin; i < batches[j].end; ++i) held += workItem(i, fileData);
-        fileBuffers.Give(std::move(fileData));
-        return held;
-      },
-      [&](size_t j) {
-        for (size_t i = batches[j].begin; i < batches[j].end; ++i) commitItem(i);
-        return true;
-      });
-  results.clear();
-
-  uint32_t n = entries.count;
-  if (n == 0) {
-    Report("No usable files were found in \"%s\".\n", sourceFolder);
-    return false;
-  }
-  if (n > kArcMaxEntries) {
-    Report("Too many files were found in \"%s\" (%u > %u).\n", sourceFolder, n, kArcMaxEntries);
-    return false;
-  }
-  uint32_t headerBlock = ArcHeaderBlockSize(n);
-  if (!storing || dataSize + headerBlock > imageLimit) {
-    Report("Too much data for one archive in \"%s\".\n", sourceFolder);
-    return false;
-  }
-
-  // The header block goes in front of the streams, so every offset moves by its size.
-  for (uint32_t i = 0; i < n; ++i) entries[i].offset += headerBlock;
-  if (!writer.Finish(entries.data, n)) {
-    Report("Failed to write \"%s\".\n", outputPath);
-    return false;
-  }
-  Report("Wrote \"%s\".\n", outputPath);
-  return !failed;
+  CPackRun run(sourceFolder, outputPath, options);
+  std::vector<JobItem> items;
+  if (!run.Plan(items)) return false;
+  JobCallbacks callbacks;
+  callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
+  callbacks.commit = [&](size_t i, uint32_t part) { return run.Commit(i, part); };
+  RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+  return run.Finish();
 }

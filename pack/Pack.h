@@ -5,25 +5,17 @@
 
 #include <cstdint>
 
-#include <zlib.h>
-
 struct PackOptions {
-  unsigned threads = 0;      // 0: the hardware threads; 1: everything on the calling thread
-  int level = 9;             // zlib level: 9 for -pack, 1 for -fastpack
-  bool keepUnknown = false;  // files with an 8-hex-digit extension keep that code
-  bool keepOrder = false;    // pack the files listed in <source>/.entries first, in its order
+  unsigned threads = 0;       // 0: the hardware threads; 1: everything on the calling thread
+  int level = 9;              // zlib level: 9 for -pack, 1 for -fastpack
+  bool keepUnknown = false;   // files with an 8-hex-digit extension keep that code
+  bool keepOrder = false;     // pack the files listed in <source>/.entries first, in its order
+  bool singleStream = false;  // every file one deflate call, large ones too (not in blocks)
 };
 
 // Returns true when an archive was written and nothing failed (files skipped for an
 // unknown extension do not count as failures).
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options = {});
-
-// Seam for the zlib set-up call, so tests can make it fail as a lack of memory would.
-struct DeflateHooks {
-  int (*init)(z_stream* stream, int level);
-};
-// The hooks in use; tests may change them and must restore them.
-DeflateHooks& PackDeflateHooks();
 
 // The largest image an archive may have, 4 GiB - 1 (its offsets are 32-bit). Tests
 // lower it to reach the limit without gigabytes of input, and must restore it.

@@ -54,11 +54,12 @@ enum class PathKind : uint8_t {
 
 enum class MakeFolderResult : uint8_t { Created, AlreadyExists, Failed };
 
-// One entry of a folder listing: its name as the system reports it, and what it leads to
-// (links followed; Missing for a link that leads nowhere).
+// One entry of a folder listing: its name as the system reports it, what it leads to
+// (links followed; Missing for a link that leads nowhere), and for a file its size.
 struct FolderEntry {
   std::string name;
   PathKind kind;
+  uint64_t size = 0;
 };
 
 // Identity of a folder on disk, the same whatever link or spelling leads to it.

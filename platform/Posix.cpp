@@ -198,28 +198,25 @@ bool PosixListFolder(const char* path, std::vector<FolderEntry>* entries) {
   if (folder.back() != '/') folder += '/';
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return false;
-  std::string full;
   while (dirent* item = readdir(dir)) {
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     PathKind kind;
-    switch (item->d_type) {
-      case DT_REG:
-        kind = PathKind::Regular;
-        break;
-      case DT_DIR:
-        kind = PathKind::Folder;
-        break;
-      default: {
-        // A link is judged by what it leads to, as is an entry whose type the listing
-        // does not tell.
-        full.assign(folder).append(name);
-        struct stat info;
-        kind = stat(full.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : PathKind::Missing;
-        break;
+    uint64_t size = 0;
+    if (item->d_type == DT_DIR) {
+      kind = PathKind::Folder;
+    } else {
+      // A file's size, and what a link (or an entry whose type the listing does not
+      // tell) leads to.
+      struct stat info;
+      if (fstatat(dirfd(dir), name, &info, 0) == 0) {
+        kind = KindOfMode(info.st_mode);
+        if (kind == PathKind::Regular) size = uint64_t(info.st_size);
+      } else {
+        kind = PathKind::Missing;
       }
     }
-    entries->push_back({name, kind});
+    entries->push_back({name, kind, size});
   }
   closedir(dir);
   std::sort(entries->begin(), entries->end(), NtfsLess);

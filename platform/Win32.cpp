@@ -157,7 +157,8 @@ bool Win32ListFolder(const char* path, std::vector<FolderEntry>* entries) {
     const char* name = found.cFileName;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     PathKind kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
-    entries->push_back({name, kind});
+    uint64_t size = kind == PathKind::Regular ? (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow : 0;
+    entries->push_back({name, kind, size});
   } while (::FindNextFileA(find, &found));
   ::FindClose(find);
   return true;

@@ -1,15 +1,15 @@
-// Extracting an archive: load it whole, check the header and table, then inflate
-// entries on worker threads while the calling thread commits them in table order.
+// Extracting an archive: open it, plan every entry's fate, inflate entries on worker
+// threads, and commit them on the calling thread in table order.
 //
-// Each entry's fate that needs no inflating (unknown type, unsafe name, stored bytes
-// outside the file) is decided up front. Workers only inflate, each into the result
-// slot of its own entry, straight from the loaded archive. The commit of entry i
-// prints its lines, makes its folders and writes its file, exactly as a sequential
-// loop would; a commit that stops the run keeps every later entry from leaving a
-// line, folder or file. So stdout and the files are the same for any thread count.
+// Plan (on the calling thread): each entry's fate that needs no inflating (an unknown
+// type, an unsafe name, stored bytes outside the file) is decided up front, with its
+// output name. Work (on a worker): an entry to extract is inflated into a buffer of its
+// own, straight from the loaded archive. Commit (on the calling thread, in table order):
+// the entry's lines, its folders and its file, exactly as a sequential loop would do
+// it; a commit that stops the run keeps every later entry from leaving a line, folder
+// or file. So stdout and the files are the same at every thread count.
 #include "unpack/Unpack.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,49 +18,195 @@
 #include <vector>
 
 #include "arc/ArcReader.h"
+#include "arc/EntryStream.h"
 #include "arc/ResourceTypes.h"
-#include "unpack/OpenArchive.h"
+#include "platform/Platform.h"
+#include "support/ByteBuffer.h"
 #include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
+#include "unpack/OpenArchive.h"
 
 namespace {
 
-enum class EntryPlan {
+// Inflated entries waiting to be written go back to a pool afterwards, so most entries
+// inflate into storage that is already faulted in; it keeps at most this much.
+constexpr uint64_t kPoolBytes = uint64_t(64) << 20;
+
+enum class Fate : uint8_t {
   UnknownType,  // passed over with its line
   UnsafeName,   // passed over with its line
   OutOfBounds,  // stops the run after its "Extracting" line
   Extract,      // inflated by a worker, written by the commit
 };
 
+// Kept small: an archive may hold 65535 entries.
 struct EntryJob {
-  EntryPlan plan = EntryPlan::Extract;
-  std::string extension;  // the type name, or the code in hex with keepUnknown
-  InflateStatus inflated = InflateStatus::Corrupt;
+  Fate fate = Fate::Extract;
+  StreamStatus inflated = StreamStatus::Corrupt;
+  const char* typeName = nullptr;  // the extension; null: the code in hex (keepUnknown)
   CByteBuffer output;
 };
 
-void PlanEntry(const ArcEntry& entry, uint32_t archiveSize, bool keepUnknown, EntryJob& job) {
-  const ResourceType* type = FindTypeByCode(entry.typeCode);
-  ArcEntryName name(entry);
-  if (type != nullptr) {
-    job.extension = type->name;
-  } else if (keepUnknown) {
+class CUnpackRun {
+ public:
+  CUnpackRun(const CLoadedArchive& archive, const char* outputFolder, const UnpackOptions& options)
+      : archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(kPoolBytes),
+        jobs_(archive.entries.count) {}
+
+  // Decides each entry's fate; the items tell the job runner what each one costs.
+  std::vector<JobItem> Plan();
+  // On a worker: inflates entry i when it is to be extracted.
+  uint64_t Inflate(size_t i);
+  // On the calling thread, in table order: the lines, folders and file of entry i.
+  // False stops the run.
+  bool Commit(size_t i);
+  // After the last commit (or a stop): the order file, then the result.
+  bool Finish(bool completed);
+
+ private:
+  const ArcEntry& Entry(size_t i) const { return archive_.entries[uint32_t(i)]; }
+  // The entry's name as text and its extension, for its lines and its path.
+  void NameAndExtension(size_t i);
+  bool MakeFoldersOf(const CPathBuffer& path);
+
+  const CLoadedArchive& archive_;
+  const char* outputFolder_;
+  const UnpackOptions& options_;
+  CByteBufferPool buffers_;
+  std::vector<EntryJob> jobs_;
+  CPathBuffer outPath_;
+  std::string name_;
+  std::string extension_;
+  std::unordered_set<std::string> madeFolders_;
+  std::string entryList_;  // the .entries text, kept only with keepOrder
+  bool failed_ = false;
+  bool outOfMemory_ = false;
+};
+
+void CUnpackRun::NameAndExtension(size_t i) {
+  const ArcEntry& entry = Entry(i);
+  ArcEntryName stored(entry);
+  plat::EntryNameToText(stored.text, stored.length, &name_);
+  if (jobs_[i].typeName != nullptr) {
+    extension_ = jobs_[i].typeName;
+  } else {
     char code[9];  // eight hex digits: a 32-bit code
     std::snprintf(code, sizeof code, "%08X", unsigned(entry.typeCode));
-    job.extension = code;
-  } else {
-    job.plan = EntryPlan::UnknownType;
-    return;
-  }
-  if (!IsSafeEntryName(name.text, name.length)) {
-    job.plan = EntryPlan::UnsafeName;
-  } else if (!ArcEntryInBounds(entry, archiveSize)) {
-    job.plan = EntryPlan::OutOfBounds;
+    extension_ = code;
   }
 }
 
+std::vector<JobItem> CUnpackRun::Plan() {
+  std::vector<JobItem> items(jobs_.size());
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    const ArcEntry& entry = Entry(i);
+    EntryJob& job = jobs_[i];
+    const ResourceType* type = FindTypeByCode(entry.typeCode);
+    if (type == nullptr && !options_.keepUnknown) {
+      job.fate = Fate::UnknownType;
+      continue;
+    }
+    job.typeName = type != nullptr ? type->name : nullptr;
+    // A name whose bytes the code page cannot read can only be written under some
+    // other name: it is passed over like one that would leave the folder.
+    ArcEntryName stored(entry);
+    bool readable = plat::EntryNameToText(stored.text, stored.length, &name_);
+    if (!readable || !IsSafeEntryName(name_.c_str(), uint32_t(name_.size()))) {
+      job.fate = Fate::UnsafeName;
+    } else if (!ArcEntryInBounds(entry, archive_.bytes.size)) {
+      job.fate = Fate::OutOfBounds;
+    } else if (!EntryCannotInflate(entry)) {
+      // An entry that cannot inflate at all reserves nothing: its size says nothing.
+      items[i].jobBytes = entry.size;
+      items[i].cost = uint64_t(entry.size) + entry.compressedSize;
+    }
+  }
+  return items;
+}
+
+uint64_t CUnpackRun::Inflate(size_t i) {
+  EntryJob& job = jobs_[i];
+  if (job.fate != Fate::Extract) return 0;
+  const ArcEntry& entry = Entry(i);
+  if (EntryCannotInflate(entry)) {
+    job.inflated = StreamStatus::Corrupt;
+    return 0;
+  }
+  job.output = buffers_.Take(entry.size);
+  job.inflated = InflateEntry(archive_.bytes.data, entry, job.output);
+  if (job.inflated != StreamStatus::Ok) job.output.Release();
+  return job.output.capacity;
+}
+
+bool CUnpackRun::MakeFoldersOf(const CPathBuffer& path) {
+  // The folders of an entry's path are made once: nothing this run does takes a folder
+  // away again, so one made or found for an earlier entry is still there.
+  std::string folder(path.c_str(), std::string_view(path.c_str()).find_last_of("/\\") + 1);
+  if (madeFolders_.count(folder) != 0) return true;
+  // The output folder itself may be a link (the user named it); nothing below it may.
+  if (!CreatePathDirectories(path.c_str(), std::strlen(outputFolder_))) return false;
+  madeFolders_.insert(std::move(folder));
+  return true;
+}
+
+bool CUnpackRun::Commit(size_t i) {
+  EntryJob& job = jobs_[i];
+  NameAndExtension(i);
+  switch (job.fate) {
+    case Fate::UnknownType:
+      Report("Entry \"%s\" has unknown type.\n", name_.c_str());
+      return true;
+    case Fate::UnsafeName:
+      Report("Entry \"%s\" has an unsafe name, skipping.\n", name_.c_str());
+      return true;
+    case Fate::OutOfBounds:
+    case Fate::Extract:
+      break;
+  }
+  Report("Extracting %s\n", name_.c_str());
+  FormatTo(&outPath_, "%s//%s.%s", outputFolder_, name_.c_str(), extension_.c_str());
+  if (job.fate == Fate::OutOfBounds) {
+    Report("Entry out of file bounds.\n");
+    return false;
+  }
+  if (job.inflated == StreamStatus::NoMemory) {
+    outOfMemory_ = true;  // reported once the workers are gone
+    return false;
+  }
+  if (job.inflated != StreamStatus::Ok) {
+    Report("Failed to decompress.\n");
+    return false;
+  }
+  if (!MakeFoldersOf(outPath_)) {
+    Report("Failed to make directiory.\n");
+    return false;
+  }
+  if (SaveOwnFile(outPath_.c_str(), job.output.data, job.output.size)) {
+    if (options_.keepOrder) entryList_.append(name_).append(".").append(extension_).append("\n");
+  } else {
+    Report("Failed to write \"%s\".\n", outPath_.c_str());
+    failed_ = true;
+  }
+  buffers_.Give(std::move(job.output));
+  return true;
+}
+
+bool CUnpackRun::Finish(bool completed) {
+  if (outOfMemory_) OutOfMemory();
+  if (!completed) return false;
+  if (options_.keepOrder) {
+    FormatTo(&outPath_, "%s//.entries", outputFolder_);
+    if (!MakeFoldersOf(outPath_) ||
+        !SaveOwnFile(outPath_.c_str(), reinterpret_cast<const uint8_t*>(entryList_.data()),
+                     uint32_t(entryList_.size()))) {
+      Report("Failed to write \"%s\".\n", outPath_.c_str());
+      failed_ = true;
+    }
+  }
+  return !failed_;
+}
 
 }  // namespace
 
@@ -72,130 +218,11 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   }
   CLoadedArchive archive;
   if (!OpenArchive(archivePath, archive)) return false;
-  const ArcBytes bytes(archive.bytes);
-  const TArray<ArcEntry>& entries = archive.entries;
-  const size_t trusted = std::strlen(outputFolder);
-
-  std::vector<EntryJob> jobs(entries.count);
-  for (uint32_t i = 0; i < entries.count; ++i) PlanEntry(entries[i], bytes.size, options.keepUnknown, jobs[i]);
-
-  // Jobs are runs of consecutive entries, so that an archive of many small entries
-  // does not cost a hand-over per entry; a big entry makes a job of its own.
-  unsigned threads = ResolveThreadCount(options.threads);
-  auto outputBytes = [&](uint32_t i) -> uint64_t {
-    const ArcEntry& entry = entries[i];
-    // The ratio check bounds what an entry can make us reserve.
-    if (jobs[i].plan != EntryPlan::Extract || ArcEntryExceedsInflateRatio(entry)) return 0;
-    return entry.size;
-  };
-  const std::vector<JobRun> runs = GroupIntoRuns(entries.count, threads, [&](size_t i) { return outputBytes(uint32_t(i)); });
-  uint64_t largest = 0;
-  for (uint32_t i = 0; i < entries.count; ++i) largest = std::max(largest, outputBytes(i));
-
-  OrderedJobsPlan plan;
-  plan.threads = threads;
-  plan.count = runs.size();
-  plan.estimate = [&](size_t r) { return runs[r].bytes; };
-  // The byte budget alone bounds how far the workers run ahead of the commits, so a
-  // big entry starts well before its turn instead of holding up the commits: room
-  // for every thread's largest entry, and some more for runs of small ones.
-  plan.maxOut = OrderedJobsPlan::kNoCountLimit;
-  plan.budgetBytes = uint64_t(threads) * largest + (uint64_t(16) << 20);
-
-  // Output buffers go back to the pool after their file is written, so most entries
-  // inflate into storage that is already faulted in.
-  CByteBufferPool buffers(std::max(uint64_t(32) << 20, 2 * largest));
-  auto work = [&](size_t r) -> uint64_t {
-    uint64_t held = 0;
-    for (uint32_t i = uint32_t(runs[r].begin); i < runs[r].end; ++i) {
-      EntryJob& job = jobs[i];
-      if (job.plan != EntryPlan::Extract) continue;
-      const ArcEntry& entry = entries[i];
-      job.output = buffers.Take(entry.size);
-      // Storage that InflateEntry then finds large enough, without a zero fill.
-      if (!ArcEntryExceedsInflateRatio(entry) && entry.compressedSize != 0 && !job.output.ReserveDiscarding(entry.size)) {
-        job.inflated = InflateStatus::NoMemory;
-      } else {
-        job.inflated = InflateEntry(bytes, entry, job.output);
-      }
-      if (job.inflated != InflateStatus::Ok) job.output.Release();
-      held += job.output.capacity;
-    }
-    return held;
-  };
-
-  bool failed = false;
-  bool outOfMemory = false;
-  CPathBuffer outPath;
-  std::string entryList;  // the .entries text, kept only with keepOrder
-  std::unordered_set<std::string> madeFolders;
-  auto commitEntry = [&](uint32_t i) -> bool {
-    EntryJob& job = jobs[i];
-    ArcEntryName name(entries[uint32_t(i)]);
-    switch (job.plan) {
-      case EntryPlan::UnknownType:
-        Report("Entry \"%s\" has unknown type.\n", name.text);
-        return true;
-      case EntryPlan::UnsafeName:
-        Report("Entry \"%s\" has an unsafe name, skipping.\n", name.text);
-        return true;
-      case EntryPlan::OutOfBounds:
-      case EntryPlan::Extract:
-        break;
-    }
-    Report("Extracting %s\n", name.text);
-    FormatTo(&outPath, "%s//%s.%s", outputFolder, name.text, job.extension.c_str());
-    if (job.plan == EntryPlan::OutOfBounds) {
-      Report("Entry out of file bounds.\n");
-      return false;
-    }
-    if (job.inflated == InflateStatus::NoMemory) {
-      outOfMemory = true;  // reported once the workers are gone
-      return false;
-    }
-    if (job.inflated != InflateStatus::Ok) {
-      Report("Failed to decompress.\n");
-      return false;
-    }
-    // The folders of an entry's path are made once: nothing this run does takes a
-    // folder away again, so one made or found for an earlier entry is still there.
-    std::string folder(outPath.c_str(), std::string_view(outPath.c_str()).find_last_of("/\\") + 1);
-    if (madeFolders.count(folder) == 0) {
-      if (!CreatePathDirectories(outPath.c_str(), trusted)) {
-        Report("Failed to make directiory.\n");
-        return false;
-      }
-      madeFolders.insert(std::move(folder));
-    }
-    if (SaveOwnFile(outPath.c_str(), job.output.data, job.output.size)) {
-      if (options.keepOrder) entryList.append(name.text).append(".").append(job.extension).append("\n");
-    } else {
-      Report("Failed to write \"%s\".\n", outPath.c_str());
-      failed = true;
-    }
-    buffers.Give(std::move(job.output));
-    return true;
-  };
-  auto commit = [&](size_t r) -> bool {
-    for (uint32_t i = uint32_t(runs[r].begin); i < runs[r].end; ++i) {
-      if (!commitEntry(i)) return false;
-    }
-    return true;
-  };
-
-  if (!RunOrderedJobs(plan, work, commit)) {
-    if (outOfMemory) OutOfMemory();
-    return false;
-  }
-
-  if (options.keepOrder) {
-    FormatTo(&outPath, "%s//.entries", outputFolder);
-    if (!CreatePathDirectories(outPath.c_str(), trusted) ||
-        !SaveOwnFile(outPath.c_str(), reinterpret_cast<const uint8_t*>(entryList.data()),
-                     uint32_t(entryList.size()))) {
-      Report("Failed to write \"%s\".\n", outPath.c_str());
-      failed = true;
-    }
-  }
-  return !failed;
+  CUnpackRun run(archive, outputFolder, options);
+  std::vector<JobItem> items = run.Plan();
+  JobCallbacks callbacks;
+  callbacks.work = [&](size_t i, uint32_t) { return run.Inflate(i); };
+  callbacks.commit = [&](size_t i, uint32_t) { return run.Commit(i); };
+  bool completed = RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+  return run.Finish(completed);
 }

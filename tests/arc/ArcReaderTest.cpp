@@ -1,4 +1,5 @@
-// The header and table checks, the bounds rule and the inflating of single entries.
+// The header and table checks and the bounds rule (the streams themselves are the stream
+// unit's: tests/arc/EntryStreamTest.cpp).
 #include "arc/ArcReader.h"
 
 #include <gtest/gtest.h>
@@ -137,121 +138,6 @@ TEST(ArcReaderTest, BoundsWithoutWrapAround) {
     EXPECT_EQ(ArcEntryInBounds(entry, c.fileSize), c.inBounds)
         << c.offset << " + " << c.compressedSize << " in " << c.fileSize;
   }
-}
-
-struct StreamCase {
-  const char* label;
-  ByteVector stored;  // the entry's stored bytes
-  uint32_t size;      // what the entry claims
-  bool ok;
-};
-
-std::vector<StreamCase> StreamCases() {
-  const ByteVector content = test::PatternBytes(50000, 7);
-  const uint32_t n = uint32_t(content.size());
-  const ByteVector level9 = test::ZlibStream(content, 9);
-  ByteVector trailing = level9;
-  trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8});
-  // A zlib header asking for a preset dictionary (FDICT set, check bits still right),
-  // its dictionary id, then the body.
-  ByteVector preset = {0x78, 0xF9, 0x12, 0x34, 0x56, 0x78};
-  preset.insert(preset.end(), level9.begin() + 2, level9.end());
-  return {
-      {"level 9", level9, n, true},
-      {"level 0 (stored blocks)", test::ZlibStream(content, 0), n, true},
-      {"level 1", test::ZlibStream(content, 1), n, true},
-      {"level 6", test::ZlibStream(content, 6), n, true},
-      {"empty stream, size 0", test::ZlibStream({}, 9), 0, true},
-      {"trailing bytes after the stream", trailing, n, true},
-      {"no stored bytes, size 0", {}, 0, false},
-      {"no stored bytes", {}, 10, false},
-      {"inflates to more than size", level9, n - 1, false},
-      {"inflates to fewer than size", level9, n + 1, false},
-      {"empty stream claiming bytes", test::ZlibStream({}, 9), 1, false},
-      {"gzip stream", test::GzipStream(content), n, false},
-      {"raw DEFLATE stream", test::RawDeflateStream(content), n, false},
-      {"bad Adler-32", test::WithBadAdler(level9), n, false},
-      {"cut before the Adler-32", test::Truncated(level9, 4), n, false},
-      {"cut in the middle", test::Truncated(level9, level9.size() / 2), n, false},
-      {"preset dictionary", preset, n, false},
-      {"not a stream", test::Bytes("plain text, not zlib"), 20, false},
-  };
-}
-
-// The stored bytes at a chosen offset of an otherwise meaningless file.
-struct StoredEntry {
-  CByteBuffer archive;
-  ArcEntry entry{};
-  StoredEntry(const ByteVector& stored, uint32_t size) {
-    ByteVector file(13, 0xEE);  // the stream does not start at 0
-    file.insert(file.end(), stored.begin(), stored.end());
-    archive = ToBuffer(file);
-    entry.offset = 13;
-    entry.compressedSize = uint32_t(stored.size());
-    entry.size = size;
-  }
-};
-
-TEST(ArcReaderTest, InflateEntryAcceptsOnlyAZlibStreamOfExactlySize) {
-  const ByteVector content = test::PatternBytes(50000, 7);
-  for (const StreamCase& c : StreamCases()) {
-    SCOPED_TRACE(c.label);
-    StoredEntry stored(c.stored, c.size);
-    CByteBuffer output;
-    InflateStatus status = InflateEntry(stored.archive, stored.entry, output);
-    EXPECT_EQ(status, c.ok ? InflateStatus::Ok : InflateStatus::Corrupt);
-    if (status == InflateStatus::Ok) {
-      ASSERT_EQ(output.size, c.size);
-      if (c.size != 0) {
-        EXPECT_EQ(0, std::memcmp(output.data, content.data(), c.size));
-      }
-    }
-  }
-}
-
-TEST(ArcReaderTest, CheckEntryStreamAgreesWithInflateEntry) {
-  for (const StreamCase& c : StreamCases()) {
-    SCOPED_TRACE(c.label);
-    StoredEntry stored(c.stored, c.size);
-    EXPECT_EQ(CheckEntryStream(stored.archive, stored.entry), c.ok ? InflateStatus::Ok : InflateStatus::Corrupt);
-  }
-}
-
-TEST(ArcReaderTest, SizesBeyondTheInflateRatioAreRefusedBeforeReserving) {
-  // A stream of a million zeros is about a thousand bytes: right at the DEFLATE limit.
-  const ByteVector zeros(1u << 20, 0);
-  const ByteVector stream = test::ZlibStream(zeros, 9);
-  const uint32_t limit = uint32_t(kMaxInflateRatio * stream.size());
-  ASSERT_GE(limit, zeros.size());
-  struct RatioCase {
-    uint32_t size;
-    bool refused;  // refused up front, with nothing reserved
-  };
-  const std::vector<RatioCase> cases = {{limit, false}, {limit + 1, true}, {0xFFFFFFFFu, true}};
-  for (const RatioCase& c : cases) {
-    StoredEntry stored(stream, c.size);
-    CByteBuffer output;
-    EXPECT_EQ(InflateEntry(stored.archive, stored.entry, output), InflateStatus::Corrupt) << c.size;
-    EXPECT_EQ(output.capacity == 0, c.refused) << c.size;
-    EXPECT_EQ(CheckEntryStream(stored.archive, stored.entry), InflateStatus::Corrupt) << c.size;
-  }
-}
-
-int FailingInit(z_stream*) { return Z_MEM_ERROR; }
-
-TEST(ArcReaderTest, InflateThatCannotStartIsCorrupt) {
-  const ByteVector content = test::Bytes("some bytes to inflate");
-  StoredEntry stored(test::ZlibStream(content), uint32_t(content.size()));
-  InflateHooks saved = ArcInflateHooks();
-  ArcInflateHooks().init = FailingInit;
-  CByteBuffer output;
-  InflateStatus inflated = InflateEntry(stored.archive, stored.entry, output);
-  InflateStatus checked = CheckEntryStream(stored.archive, stored.entry);
-  ArcInflateHooks() = saved;
-  EXPECT_EQ(inflated, InflateStatus::Corrupt);
-  EXPECT_EQ(checked, InflateStatus::Corrupt);
-  // And with the real set-up the same entry is fine.
-  EXPECT_EQ(InflateEntry(stored.archive, stored.entry, output), InflateStatus::Ok);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "arc/ArcFormat.h"
 #include "arc/ArcReader.h"
+#include "arc/EntryStream.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
 #include "support/Report.h"
@@ -95,20 +96,17 @@ bool WriteFailing(plat::FileHandle file, const void* buffer, uint32_t n, uint32_
 }
 plat::MakeFolderResult MakeFolderFailing(const char*) { return plat::MakeFolderResult::Failed; }
 bool ReplaceFailing(const char*, const char*) { return false; }
-int InflateInitFailing(z_stream*) { return Z_MEM_ERROR; }
+bool InflateSetupRefused(bool deflating) { return !deflating; }
 void* AlignedMallocFailing(size_t, size_t) { return nullptr; }
-int DeflateInitFailing(z_stream*, int) { return Z_MEM_ERROR; }
+bool DeflateSetupRefused(bool deflating) { return deflating; }
 
 // The faults a case puts in place, all undone when the case ends.
 struct FaultScope {
   CallsOverride calls;
-  InflateHooks inflateHooks = ArcInflateHooks();
-  DeflateHooks deflateHooks = PackDeflateHooks();
   WatchedAllocator allocator;
   ThrowOnOutOfMemory throwing;
   ~FaultScope() {
-    ArcInflateHooks() = inflateHooks;
-    PackDeflateHooks() = deflateHooks;
+    EntryStreamSetupHook() = nullptr;
     Picked::pathPiece.clear();
     Picked::writesOnly = false;
     Picked::handle = nullptr;
@@ -303,7 +301,7 @@ std::vector<FaultCase> UnpackCases() {
     plat::Calls().makeFolder = &MakeFolderFailing;
   }, {"Extracting a", "Failed to make directiory."});
   add("inflate cannot start", [](const BlockSizes&, FaultScope&) {
-    ArcInflateHooks().init = &InflateInitFailing;
+    EntryStreamSetupHook() = &InflateSetupRefused;
   }, {"Extracting a", "Failed to decompress."});
 
   // The entry table is the only record array an unpack makes; it is read on the
@@ -417,7 +415,7 @@ std::vector<FaultCase> PackCases() {
 
   // Met on a worker, so run on the calling thread alone.
   FaultCase& deflate = add("deflate cannot start", [](const BlockSizes&, FaultScope&) {
-    PackDeflateHooks().init = &DeflateInitFailing;
+    EntryStreamSetupHook() = &DeflateSetupRefused;
   }, {"Out of memory."});
   deflate.outOfMemory = true;
   deflate.threads = {1};
@@ -510,7 +508,7 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
         ASSERT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);
         EXPECT_EQ(header.entryCount, c.newEntries);
         for (uint32_t i = 0; i < entries.count; ++i) {
-          EXPECT_EQ(CheckEntryStream(archive, entries[i]), InflateStatus::Ok) << i;
+          EXPECT_EQ(CheckEntry(archive.data, entries[i]), StreamStatus::Ok) << i;
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arc/ArcReader.h"
+#include "arc/EntryStream.h"
 #include "pack/Pack.h"
 #include "support/FileHelpers.h"
 #include "support/Report.h"
@@ -36,7 +37,7 @@ std::vector<Item> ReadItems(const std::string& path) {
   EXPECT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);
   for (uint32_t i = 0; i < entries.count; ++i) {
     CByteBuffer output;
-    EXPECT_EQ(InflateEntry(archive, entries[i], output), InflateStatus::Ok) << i;
+    EXPECT_EQ(InflateEntry(archive.data, entries[i], output), StreamStatus::Ok) << i;
     items.push_back({ArcEntryName(entries[i]).text, entries[i].typeCode,
                      ByteVector(output.data, output.data + output.size)});
   }
