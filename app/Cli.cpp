@@ -1,10 +1,12 @@
 // The command table, the usage text, option parsing and dropped paths. Commands
 // are matched byte for byte in the order -pack, -fastpack, -unpack, then the
-// inspection and help words; anything else is a dropped path.
+// inspection and help words; anything else is a dropped path (or several).
 #include "app/Cli.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "arc/ResourceTypes.h"
 #include "pack/Pack.h"
@@ -24,6 +26,8 @@ const char kUsageText[] =
     "<source folder> <output ARC file> - create ARC file from files in source folder with fast compression\n\t<arc "
     "file> - drag & drop support for unpacking and packing\n";
 
+const char kPausePrompt[] = "\nPress any key to close this window.\n";
+
 namespace {
 
 const char kHelpText[] =
@@ -36,6 +40,10 @@ const char kHelpText[] =
     "\t-j <N> - use N threads, 1 to 256 (default: one per hardware thread)\n"
     "\t-keep-unknown - unpack entries of unknown types, named by their type code; pack such files back\n"
     "\t-keep-order - unpack: list the entries in <output folder>\\.entries; pack: follow that list\n"
+    "\t-reuse <ARC file> - pack: copy the streams of unchanged files from that archive\n"
+    "\t-no-reuse - pack a dropped folder without reusing its existing archive\n"
+    "\t-single-stream - pack: make every file one zlib stream in one call, large ones too\n"
+    "Several paths may be dropped at once; each is converted in turn.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
@@ -44,6 +52,10 @@ struct Options {
   unsigned threads = 0;
   bool keepUnknown = false;
   bool keepOrder = false;
+  bool singleStream = false;
+  bool noReuse = false;
+  const char* reuse = nullptr;  // the archive named by -reuse
+  std::vector<const char*> words;  // arguments that are no option nor an option's value
 };
 
 int Usage(int status) {
@@ -51,8 +63,8 @@ int Usage(int status) {
   return status;
 }
 
-// Reads the options among args[first..]; words that are no option are ignored.
-// False when -j has no valid thread count.
+// Reads the options among args[first..], keeping the other words in order. False
+// when -j has no valid thread count or -reuse no archive.
 bool ParseOptions(int argc, char** argv, int first, Options& options) {
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
@@ -63,10 +75,19 @@ bool ParseOptions(int argc, char** argv, int first, Options& options) {
       unsigned long value = std::strtoul(number, &end, 10);
       if (number[0] < '0' || number[0] > '9' || *end != 0 || value < 1 || value > 256) return false;
       options.threads = unsigned(value);
+    } else if (std::strcmp(arg, "-reuse") == 0) {
+      if (i + 1 >= argc) return false;
+      options.reuse = argv[++i];
     } else if (std::strcmp(arg, "-keep-unknown") == 0) {
       options.keepUnknown = true;
     } else if (std::strcmp(arg, "-keep-order") == 0) {
       options.keepOrder = true;
+    } else if (std::strcmp(arg, "-single-stream") == 0) {
+      options.singleStream = true;
+    } else if (std::strcmp(arg, "-no-reuse") == 0) {
+      options.noReuse = true;
+    } else {
+      options.words.push_back(arg);
     }
   }
   return true;
@@ -86,6 +107,8 @@ PackOptions ForPack(const Options& options, int level) {
   result.level = level;
   result.keepUnknown = options.keepUnknown;
   result.keepOrder = options.keepOrder;
+  result.singleStream = options.singleStream;
+  if (!options.noReuse) result.reuse = options.reuse;
   return result;
 }
 
@@ -104,11 +127,32 @@ int HandleDroppedPath(const char* path, const Options& options) {
       return kExitFailed;
     }
     out.Append(".arc");
-    return Pack(path, out.c_str(), ForPack(options, 9)) ? kExitOk : kExitFailed;
+    PackOptions pack = ForPack(options, 9);
+    // A drop passes no options: the archive it is about to replace is the memory of
+    // what was packed before, so its unchanged streams are taken as they are.
+    if (pack.reuse == nullptr && !options.noReuse && plat::KindOf(out.c_str()) == plat::PathKind::Regular) {
+      pack.reuse = out.c_str();
+    }
+    return Pack(path, out.c_str(), pack) ? kExitOk : kExitFailed;
   }
   // A file named by a drive and a colon with no separator has nowhere to go.
   if (!DeriveOutputPath(path, out)) return kExitFailed;
   return Unpack(path, out.c_str(), ForUnpack(options)) ? kExitOk : kExitFailed;
+}
+
+// Every dropped path in turn, as one drop of it would be; then, when the console
+// window was made for this run (the paths were dropped onto the program), a pause so
+// that its lines can be read.
+int HandleDroppedPaths(const char* first, const Options& options) {
+  int status = HandleDroppedPath(first, options);
+  for (const char* path : options.words) {
+    if (HandleDroppedPath(path, options) != kExitOk) status = kExitFailed;
+  }
+  if (plat::OwnsConsoleWindow()) {
+    Report("%s", kPausePrompt);
+    plat::WaitForKey();
+  }
+  return status;
 }
 
 }  // namespace
@@ -141,6 +185,7 @@ int RunTool(int argc, char** argv) {
   const char* command = argv[1];
   Options options;
   auto is = [&](const char* word) { return std::strcmp(command, word) == 0; };
+  // The commands take their arguments and ignore any other word after them.
   if (is("-pack") || is("-fastpack") || is("-unpack")) {
     if (argc < 4) return Usage(kExitUsage);
     if (!ParseOptions(argc, argv, 4, options)) return Usage(kExitUsage);
@@ -162,5 +207,5 @@ int RunTool(int argc, char** argv) {
     return kExitOk;
   }
   if (!ParseOptions(argc, argv, 2, options)) return Usage(kExitUsage);
-  return HandleDroppedPath(command, options);
+  return HandleDroppedPaths(command, options);
 }

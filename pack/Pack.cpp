@@ -23,6 +23,7 @@
 #include "pack/ArchiveWriter.h"
 #include "pack/FileList.h"
 #include "pack/OrderFile.h"
+#include "pack/ReuseArchive.h"
 #include "platform/Platform.h"
 #include "support/Array.h"
 #include "support/ByteBuffer.h"
@@ -55,13 +56,17 @@ struct PlannedItem {
   Outcome outcome;
   uint64_t size;    // as the listing saw it
   uint32_t blocks;  // 0: one deflate call; otherwise the blocks it is made in
+  const ArcEntry* pair;  // the entry of the reuse archive it may take, or null
 };
 
 // A large file while its blocks are made: the whole file, loaded by its first job.
 struct LoadedFile {
   CByteBuffer bytes;
-  CWatermark loaded;  // bytes of `bytes` in place; closed once the load is over
-  bool whole = false;  // the load gave the planned size
+  CWatermark loaded;   // bytes of `bytes` in place; closed once the load is over
+  CWatermark decided;  // for a file with a pair: closed once it is known whether its
+                       //   old stream is taken (then no block is made)
+  bool whole = false;   // the load gave the planned size
+  bool reused = false;  // its pair's stream is taken
 };
 
 // What the work on one item (or one block of it) leaves for its commit.
@@ -70,6 +75,7 @@ struct WorkResult {
   uint32_t adler = 1;  // a block's Adler-32
   StreamStatus status = StreamStatus::Ok;
   bool loaded = false;
+  bool reused = false;  // the pair's stream is taken instead
   uint32_t fileSize = 0;
 };
 
@@ -95,6 +101,7 @@ class CPackRun {
   void CompressChanged(size_t i);
   void Store(const uint8_t* bytes, uint32_t size);
   void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
+  void Reuse(const PlannedItem& item, uint32_t fileSize);
 
   const char* source_;
   const char* output_;
@@ -102,6 +109,8 @@ class CPackRun {
   const uint64_t imageLimit_;
   CFileList list_;
   COrderFile orderFile_;
+  CReuseArchive reuse_;
+  uint32_t reused_ = 0;
   std::vector<PlannedItem> items_;
   std::vector<std::vector<WorkResult>> results_;  // per item, one per job
   std::vector<std::unique_ptr<LoadedFile>> loadedFiles_;  // per item made in blocks
@@ -168,6 +177,10 @@ void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
 }
 
 bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
+  // Read before anything else happens: it may be the archive this pack replaces.
+  if (options_.reuse != nullptr && !reuse_.Load(options_.reuse)) {
+    Report("Can't reuse \"%s\", packing every file.\n", options_.reuse);
+  }
   if (!list_.Scan(source_)) {
     Report("No files found.\n");
     return false;
@@ -193,6 +206,7 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
     item.nameLength = 0;
     item.size = 0;
     item.blocks = 0;
+    item.pair = nullptr;
     // A line naming no listed file, and a folder that is not entered, get their line.
     if (order[i].listed == OrderedName::kNotListed) continue;
     ListedKind kind = list_.Kind(order[i].listed);
@@ -201,8 +215,10 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
     Decide(item, kind);
     if (item.outcome != Outcome::Compress) continue;
     entryCount += 1;
+    item.pair = reuse_.Take(item.entryName, item.typeCode);
     JobItem& job = jobItems[i];
-    job.cost = item.size;
+    // Comparing a file with its old stream costs a small part of compressing it.
+    job.cost = item.pair != nullptr ? item.size / 16 : item.size;
     if (item.blocks == 0) {
       // The file and its stream area, while it is worked on (nothing for a file too
       // large to be loaded at all).
@@ -230,7 +246,10 @@ uint64_t CPackRun::CompressWhole(size_t i) {
   // already faulted in rather than taking a fresh block per file.
   CByteBuffer fileData = fileBuffers_.Take(UINT32_MAX);
   result.loaded = LoadRegularFile(path.c_str(), fileData, true);
-  if (result.loaded) {
+  if (result.loaded && item.pair != nullptr && reuse_.Gives(*item.pair, fileData.data, fileData.size)) {
+    result.reused = true;
+    result.fileSize = fileData.size;
+  } else if (result.loaded) {
     result.fileSize = fileData.size;
     result.stream = streamBuffers_.Take(uint32_t(std::min<uint64_t>(StreamBound(fileData.size), UINT32_MAX)));
     result.status = DeflateWhole(options_.level, fileData.data, fileData.size, result.stream);
@@ -266,6 +285,10 @@ void CPackRun::LoadInPieces(size_t i) {
   file.whole = ok;
   if (ok) file.bytes.size = uint32_t(size);
   file.loaded.Close();
+  if (item.pair != nullptr) {
+    file.reused = ok && reuse_.Gives(*item.pair, file.bytes.data, file.bytes.size);
+    file.decided.Close();
+  }
 }
 
 uint64_t CPackRun::CompressBlock(size_t i, uint32_t block) {
@@ -273,6 +296,11 @@ uint64_t CPackRun::CompressBlock(size_t i, uint32_t block) {
   LoadedFile& file = *loadedFiles_[i];
   WorkResult& result = results_[i][block];
   if (block == 0) LoadInPieces(i);
+  // A file that may take its old stream makes no block until it is known not to.
+  if (item.pair != nullptr) {
+    file.decided.WaitFor(1);
+    if (file.reused) return 0;
+  }
   // The block and the 32 KiB before it, which the earlier blocks' loading brings in.
   uint64_t end = std::min<uint64_t>(uint64_t(block + 1) * kStreamBlockSize, item.size);
   if (file.loaded.WaitFor(end) < end) return 0;
@@ -296,6 +324,13 @@ void CPackRun::Store(const uint8_t* bytes, uint32_t size) {
     writer_.Abandon();
   }
   if (storing_) writer_.Add(bytes, size);
+}
+
+// The item's pair's stored bytes, as they are, as its entry.
+void CPackRun::Reuse(const PlannedItem& item, uint32_t fileSize) {
+  Store(reuse_.Stored(*item.pair), item.pair->compressedSize);
+  AddEntry(item, item.pair->compressedSize, fileSize, false);
+  reused_ += 1;
 }
 
 void CPackRun::AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge) {
@@ -361,8 +396,12 @@ bool CPackRun::Commit(size_t i, uint32_t part) {
       CouldNotLoad(item.rel);
       return true;
     }
-    if (result.status == StreamStatus::NoMemory) OutOfMemory();
     entryStart_ = dataSize_;
+    if (result.reused) {
+      Reuse(item, result.fileSize);
+      return true;
+    }
+    if (result.status == StreamStatus::NoMemory) OutOfMemory();
     bool tooLarge = result.status == StreamStatus::TooLarge;
     if (!tooLarge) Store(result.stream.data, result.stream.size);
     AddEntry(item, result.stream.size, result.fileSize, tooLarge);
@@ -376,7 +415,9 @@ bool CPackRun::Commit(size_t i, uint32_t part) {
     blockedSize_ = 0;
     adler_ = 1;
   }
-  if (file.whole) {
+  if (file.reused) {
+    if (part + 1 == item.blocks) Reuse(item, file.bytes.size);
+  } else if (file.whole) {
     if (result.status == StreamStatus::NoMemory) OutOfMemory();
     if (part == 0) {
       uint8_t header[2];
@@ -409,6 +450,7 @@ bool CPackRun::Commit(size_t i, uint32_t part) {
 }
 
 bool CPackRun::Finish() {
+  if (options_.reusedEntries != nullptr) *options_.reusedEntries = reused_;
   uint32_t n = entries_.count;
   if (n == 0) {
     Report("No usable files were found in \"%s\".\n", source_);

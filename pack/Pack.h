@@ -11,6 +11,11 @@ struct PackOptions {
   bool keepUnknown = false;   // files with an 8-hex-digit extension keep that code
   bool keepOrder = false;     // pack the files listed in <source>/.entries first, in its order
   bool singleStream = false;  // every file one deflate call, large ones too (not in blocks)
+  // An archive whose streams are taken as they are for files that they give exactly;
+  // null for none. It may be the output itself: it is read whole before anything else.
+  const char* reuse = nullptr;
+  // When set, receives the number of entries whose stream was taken from `reuse`.
+  uint32_t* reusedEntries = nullptr;
 };
 
 // Returns true when an archive was written and nothing failed (files skipped for an

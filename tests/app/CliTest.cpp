@@ -52,7 +52,8 @@ TEST(Cli, UsageCommandWordsAndOptionErrors) {
       {{"-Unpack", "a", "b"}, CouldNotDetermine("-Unpack"), 1},
       {{"-packx"}, CouldNotDetermine("-packx"), 1},
       {{missing}, CouldNotDetermine(missing), 1},
-      {{missing, "more", "words"}, CouldNotDetermine(missing), 1},
+      // Every word after a dropped path that is no option is a dropped path too.
+      {{missing, "more", "words"}, CouldNotDetermine(missing) + CouldNotDetermine("more") + CouldNotDetermine("words"), 1},
       {{missing, "-j", "4"}, CouldNotDetermine(missing), 1},
       // A -j without a thread count from 1 to 256 is a usage error, checked first.
       {{"-unpack", "a", "b", "-j"}, kUsage, 2},
