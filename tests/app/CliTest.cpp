@@ -49,7 +49,7 @@ TEST(Cli, UsageCommandWordsAndOptionErrors) {
       {{"-fastpack", "a"}, kUsage, 2},
       // Commands are matched byte for byte; anything else is a dropped path.
       {{"-PACK"}, CouldNotDetermine("-PACK"), 1},
-      {{"-Unpack", "a", "b"}, CouldNotDetermine("-Unpack"), 1},
+      {{"-Unpack", "a", "b"}, CouldNotDetermine("-Unpack") + CouldNotDetermine("a") + CouldNotDetermine("b"), 1},
       {{"-packx"}, CouldNotDetermine("-packx"), 1},
       {{missing}, CouldNotDetermine(missing), 1},
       // Every word after a dropped path that is no option is a dropped path too.
