@@ -29,6 +29,7 @@
 #include "support/ByteBuffer.h"
 #include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
+#include "support/Progress.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
 #include "support/Watermark.h"
@@ -87,8 +88,18 @@ class CPackRun {
   // Lists the folder and decides each name's outcome; false (after "No files found.")
   // when the folder cannot be listed.
   bool Plan(std::vector<JobItem>& items);
+  // The progress line's view of the run, ticked on the calling thread.
+  void ShowProgress(CProgress* progress) {
+    progress_ = progress;
+    PointProgressAt(0);
+  }
+  void TickProgress() {
+    if (progress_ != nullptr) progress_->Tick();
+  }
   uint64_t Work(size_t i, uint32_t part);
   bool Commit(size_t i, uint32_t part);
+  // The files that will become entries (unless they cannot be loaded), and their bytes.
+  void Totals(uint64_t& files, uint64_t& bytes) const;
   bool Finish();
 
  private:
@@ -102,6 +113,8 @@ class CPackRun {
   void Store(const uint8_t* bytes, uint32_t size);
   void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
   void Reuse(const PlannedItem& item, uint32_t fileSize);
+  void CommitPart(size_t i, uint32_t part);
+  void PointProgressAt(size_t next);
 
   const char* source_;
   const char* output_;
@@ -114,6 +127,8 @@ class CPackRun {
   std::vector<PlannedItem> items_;
   std::vector<std::vector<WorkResult>> results_;  // per item, one per job
   std::vector<std::unique_ptr<LoadedFile>> loadedFiles_;  // per item made in blocks
+  std::vector<std::atomic<uint64_t>> done_;  // per item: its bytes compressed so far
+  CProgress* progress_ = nullptr;
   CByteBufferPool fileBuffers_;
   CByteBufferPool streamBuffers_{uint64_t(256) << 20, 1};
   CArchiveWriter writer_;
@@ -123,6 +138,7 @@ class CPackRun {
   uint32_t blockedSize_ = 0;  // the stream bytes of the item made in blocks so far
   uint32_t adler_ = 1;        // and the Adler-32 of its blocks so far
   bool storing_ = true;       // false once the archive can no longer be written
+  bool inline_ = false;       // everything runs on the calling thread
   bool failed_ = false;
   CPathBuffer line_;
 };
@@ -194,6 +210,7 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
   }
 
   items_.resize(order.size());
+  done_ = std::vector<std::atomic<uint64_t>>(order.size());
   jobItems.resize(order.size());
   results_.resize(order.size());
   loadedFiles_.resize(order.size());
@@ -234,6 +251,7 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
   }
   if (!entries_.Reserve(entryCount)) OutOfMemory();
   writer_.Open(output_, entryCount);
+  inline_ = ResolveThreadCount(options_.threads) == 1;
   return true;
 }
 
@@ -252,7 +270,16 @@ uint64_t CPackRun::CompressWhole(size_t i) {
   } else if (result.loaded) {
     result.fileSize = fileData.size;
     result.stream = streamBuffers_.Take(uint32_t(std::min<uint64_t>(StreamBound(fileData.size), UINT32_MAX)));
-    result.status = DeflateWhole(options_.level, fileData.data, fileData.size, result.stream);
+    // A large file is fed to deflate in pieces, so that the progress line moves while
+    // it is compressed (the bytes are those of one call).
+    DeflateProgress pieces;
+    if (MadeInBlocks(fileData.size)) {
+      pieces = [this, i](uint64_t consumed) {
+        done_[i].store(consumed, std::memory_order_relaxed);
+        if (inline_) TickProgress();
+      };
+    }
+    result.status = DeflateWhole(options_.level, fileData.data, fileData.size, result.stream, pieces);
     if (result.status != StreamStatus::Ok) result.stream.Release();
   }
   fileBuffers_.Give(std::move(fileData));
@@ -373,20 +400,39 @@ void CPackRun::CompressChanged(size_t i) {
 }
 
 bool CPackRun::Commit(size_t i, uint32_t part) {
+  bool done = part + 1 >= std::max<uint32_t>(items_[i].blocks, 1u);
+  CommitPart(i, part);
+  if (items_[i].blocks != 0 && !done) done_[i].store(uint64_t(part + 1) * kStreamBlockSize, std::memory_order_relaxed);
+  if (done && progress_ != nullptr) {
+    if (items_[i].outcome == Outcome::Compress) progress_->Done(items_[i].size);
+    PointProgressAt(i + 1);
+  }
+  return true;
+}
+
+// The item whose commit comes next shows on the progress line while it is large.
+void CPackRun::PointProgressAt(size_t next) {
+  if (progress_ == nullptr) return;
+  bool large = next < items_.size() && items_[next].outcome == Outcome::Compress && MadeInBlocks(items_[next].size);
+  progress_->Working(large ? items_[next].rel : nullptr, large ? items_[next].size : 0,
+                     large ? &done_[next] : nullptr);
+}
+
+void CPackRun::CommitPart(size_t i, uint32_t part) {
   const PlannedItem& item = items_[i];
   switch (item.outcome) {
     case Outcome::UnknownExtension:
       Report("\"%s\" has an unknown file extension, skipping.\n", item.rel);
-      return true;
+      return;
     case Outcome::NameTooLong:
       line_.Assign(item.rel);
       line_.Truncate(item.nameLength);
       Report("Name too long \"%s\".\n", line_.c_str());
       failed_ = true;
-      return true;
+      return;
     case Outcome::NotLoaded:
       CouldNotLoad(item.rel);
-      return true;
+      return;
     case Outcome::Compress:
       break;
   }
@@ -394,19 +440,19 @@ bool CPackRun::Commit(size_t i, uint32_t part) {
   if (item.blocks == 0) {
     if (!result.loaded) {
       CouldNotLoad(item.rel);
-      return true;
+      return;
     }
     entryStart_ = dataSize_;
     if (result.reused) {
       Reuse(item, result.fileSize);
-      return true;
+      return;
     }
     if (result.status == StreamStatus::NoMemory) OutOfMemory();
     bool tooLarge = result.status == StreamStatus::TooLarge;
     if (!tooLarge) Store(result.stream.data, result.stream.size);
     AddEntry(item, result.stream.size, result.fileSize, tooLarge);
     streamBuffers_.Give(std::move(result.stream));
-    return true;
+    return;
   }
 
   LoadedFile& file = *loadedFiles_[i];
@@ -432,7 +478,7 @@ bool CPackRun::Commit(size_t i, uint32_t part) {
     bool tooLarge = total + 4 > kMaxImageSize;
     blockedSize_ = uint32_t(std::min<uint64_t>(total, kMaxImageSize));
     streamBuffers_.Give(std::move(result.stream));
-    if (part + 1 < item.blocks) return true;
+    if (part + 1 < item.blocks) return;
     uint8_t trailer[4];
     BlockedStreamTrailer(adler_, trailer);
     Store(trailer, sizeof trailer);
@@ -446,7 +492,16 @@ bool CPackRun::Commit(size_t i, uint32_t part) {
     file.bytes.Release();
     loadedFiles_[i].reset();
   }
-  return true;
+}
+
+void CPackRun::Totals(uint64_t& files, uint64_t& bytes) const {
+  files = 0;
+  bytes = 0;
+  for (const PlannedItem& item : items_) {
+    if (item.outcome != Outcome::Compress) continue;
+    files += 1;
+    bytes += item.size;
+  }
 }
 
 bool CPackRun::Finish() {
@@ -486,9 +541,18 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   CPackRun run(sourceFolder, outputPath, options);
   std::vector<JobItem> items;
   if (!run.Plan(items)) return false;
-  JobCallbacks callbacks;
-  callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
-  callbacks.commit = [&](size_t i, uint32_t part) { return run.Commit(i, part); };
-  RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  run.Totals(files, bytes);
+  {
+    CProgress progress("Packing", files, bytes);
+    run.ShowProgress(&progress);
+    JobCallbacks callbacks;
+    callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
+    callbacks.commit = [&](size_t i, uint32_t part) { return run.Commit(i, part); };
+    callbacks.progress = [&] { run.TickProgress(); };
+    RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+    run.ShowProgress(nullptr);
+  }
   return run.Finish();
 }

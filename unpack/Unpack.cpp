@@ -24,6 +24,7 @@
 #include "support/ByteBuffer.h"
 #include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
+#include "support/Progress.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
 #include "unpack/OpenArchive.h"
@@ -220,9 +221,19 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   if (!OpenArchive(archivePath, archive)) return false;
   CUnpackRun run(archive, outputFolder, options);
   std::vector<JobItem> items = run.Plan();
-  JobCallbacks callbacks;
-  callbacks.work = [&](size_t i, uint32_t) { return run.Inflate(i); };
-  callbacks.commit = [&](size_t i, uint32_t) { return run.Commit(i); };
-  bool completed = RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+  uint64_t bytes = 0;
+  for (const JobItem& item : items) bytes += item.jobBytes;
+  bool completed;
+  {
+    CProgress progress("Unpacking", items.size(), bytes);
+    JobCallbacks callbacks;
+    callbacks.work = [&](size_t i, uint32_t) { return run.Inflate(i); };
+    callbacks.commit = [&](size_t i, uint32_t) {
+      progress.Done(items[i].jobBytes);
+      return run.Commit(i);
+    };
+    callbacks.progress = [&] { progress.Tick(); };
+    completed = RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+  }
   return run.Finish(completed);
 }
