@@ -1,0 +1,226 @@
+// Where unpacking meets the edges of the system rather than of the format: every type
+// name whole in a round trip, an archive changed while it is unpacked (cut short by
+// another program, or one of its own entries written over it), an empty output folder,
+// links already in the output folder, and sizes just under 4 GiB.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "arc/ResourceTypes.h"
+#include "pack/Pack.h"
+#include "platform/Platform.h"
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
+#include "tests/common/TestUtil.h"
+#include "unpack/Unpack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArcBuilder;
+using test::ByteVector;
+
+constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
+constexpr uint32_t kModel = 0x1041BD9E;    // rModel
+
+struct UnpackRun {
+  bool ok;
+  std::vector<std::string> lines;
+};
+
+UnpackRun RunUnpack(const std::string& archive, const std::string& output, unsigned threads = 0,
+                    bool keepOrder = false) {
+  UnpackOptions options;
+  options.threads = threads;
+  options.keepOrder = keepOrder;
+  ReportCapture capture;
+  bool ok = Unpack(archive.c_str(), output.c_str(), options);
+  return {ok, test::Lines(capture.text)};
+}
+
+ByteVector Content(const std::string& name) { return test::Bytes("content of " + name); }
+
+// Every type of the table, through a real unpack and a pack back: each file is named
+// by its whole type name (the longest has 25 characters), and the pack maps each name
+// back to its code.
+TEST(UnpackEdgeTest, EveryTypeNameComesOutWholeAndPacksBack) {
+  test::TempDir dir;
+  ArcBuilder arc(test::ArcLayout::Writer);
+  for (int i = 0; i < kResourceTypeCount; ++i) {
+    arc.Add("t" + std::to_string(i), ResourceTypeTable[i].typeCode, Content(ResourceTypeTable[i].name));
+  }
+  arc.Write(dir / "in.arc");
+  UnpackRun unpacked = RunUnpack(dir / "in.arc", dir / "out", 0, true);
+  ASSERT_TRUE(unpacked.ok);
+  for (int i = 0; i < kResourceTypeCount; ++i) {
+    const ResourceType& type = ResourceTypeTable[i];
+    SCOPED_TRACE(type.name);
+    fs::path file = dir.path() / "out" / ("t" + std::to_string(i) + "." + type.name);
+    EXPECT_TRUE(test::ReadBytes(file) == Content(type.name));
+  }
+  PackOptions options;
+  options.keepOrder = true;
+  ReportCapture capture;
+  ASSERT_TRUE(Pack((dir / "out").c_str(), (dir / "again.arc").c_str(), options));
+  EXPECT_TRUE(test::ReadBytes(dir / "again.arc") == test::ReadBytes(dir / "in.arc"))
+      << "the round trip lost or changed an entry";
+}
+
+// An archive whose first entry, a, is of type rTexture, unpacked from out/a.rTexture
+// into out: writing that entry replaces the archive itself.
+TEST(UnpackEdgeTest, AnEntryWrittenOverTheArchiveChangesNothingOfTheRun) {
+  ArcBuilder arc;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) arc.Add(name, kTexture, test::PatternBytes(300000, name[0]));
+  for (unsigned threads : {1u, 2u, 16u}) {
+    SCOPED_TRACE(threads);
+    test::TempDir dir;
+    const std::string out = dir / "out";
+    arc.Write(dir.path() / "out" / "a.rTexture");
+    UnpackRun run = RunUnpack(dir / "out/a.rTexture", out, threads);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting a", "Extracting b", "Extracting c", "Extracting d",
+                                                   "Extracting e", "Extracting f"}));
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / (std::string(name) + ".rTexture")) ==
+                  test::PatternBytes(300000, name[0]))
+          << name;
+    }
+  }
+}
+
+// Another program cuts the archive short once it has been read.
+struct CutAfterRead {
+  static inline std::string path;
+  static inline std::atomic<plat::FileHandle> handle{nullptr};
+  static plat::FileHandle Open(const char* file, plat::OpenMode mode) {
+    plat::FileHandle opened = plat::SystemCalls().openFile(file, mode);
+    if (std::string(file) == path) handle = opened;
+    return opened;
+  }
+  static void Close(plat::FileHandle file) {
+    plat::SystemCalls().closeFile(file);
+    if (file == handle.exchange(nullptr)) fs::resize_file(path, 0);
+  }
+};
+
+TEST(UnpackEdgeTest, AnArchiveCutShortAfterItWasReadChangesNothing) {
+  ArcBuilder arc;
+  for (const char* name : {"a", "b", "c"}) arc.Add(name, kModel, test::PatternBytes(200000, name[0]));
+  for (unsigned threads : {1u, 2u, 16u}) {
+    SCOPED_TRACE(threads);
+    test::TempDir dir;
+    arc.Write(dir / "in.arc");
+    test::CallsOverride calls;
+    CutAfterRead::path = dir / "in.arc";
+    calls.calls().openFile = &CutAfterRead::Open;
+    calls.calls().closeFile = &CutAfterRead::Close;
+    UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", threads);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(test::ListFiles(dir.path() / "out"), (std::vector<std::string>{"a.rModel", "b.rModel", "c.rModel"}));
+    EXPECT_EQ(fs::file_size(dir.path() / "in.arc"), 0u) << "the archive was cut while the run went on";
+  }
+}
+
+// No folder at all: the files would go to the top of the file system.
+TEST(UnpackEdgeTest, AnEmptyOutputFolderIsRefusedBeforeTheArchiveIsRead) {
+  test::TempDir dir;
+  // A name nothing else has, to look for where it must not be.
+  const std::string unique = "lumoarc-empty-output-" + std::to_string(std::hash<std::string>()(dir.str()));
+  ArcBuilder arc;
+  arc.Add(unique, kModel, Content("x"));
+  arc.Write(dir / ".arc");
+  UnpackRun run = RunUnpack(dir / ".arc", "");
+  EXPECT_EQ(run.lines, std::vector<std::string>{"Failed to make directiory."});
+  EXPECT_FALSE(run.ok);
+  // Dropped from inside its folder, an archive named .arc has no name to give a folder.
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  test::ToolRun dropped = test::RunInProcess({".arc"});
+  fs::current_path(previous);
+  EXPECT_EQ(dropped.out, "Failed to make directiory.\n");
+  EXPECT_EQ(dropped.status, 1);
+  EXPECT_EQ(test::ListFiles(dir.path()), std::vector<std::string>{".arc"});
+  EXPECT_FALSE(fs::exists(fs::path("/") / (unique + ".rModel")));
+}
+
+#ifndef _WIN32
+// Links already in the output folder (Wine can't make them): nothing unpack creates or
+// writes goes through one; the output folder itself may be one.
+TEST(UnpackEdgeTest, NothingIsWrittenThroughALinkBelowTheOutputFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;  // of type rTexture
+    bool keepOrder;
+    std::vector<std::string> lines;  // {out} for the output folder
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a folder link", {"evil\\file", "after"}, false, {"Extracting evil\\file", "Failed to make directiory."}, false},
+      {"a folder link further down", {"safe\\evil\\file"}, false,
+       {"Extracting safe\\evil\\file", "Failed to make directiory."}, false},
+      {"a file link", {"victim", "after"}, false,
+       {"Extracting victim", "Failed to write \"{out}//victim.rTexture\".", "Extracting after"}, false},
+      {"the order file a link", {"after"}, true, {"Extracting after", "Failed to write \"{out}//.entries\"."}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out / "safe");
+    fs::create_directories(dir.path() / "outside");
+    test::WriteAll(dir.path() / "elsewhere.txt", "not to be touched");
+    fs::create_directory_symlink("../outside", out / "evil");
+    fs::create_directory_symlink("../../outside", out / "safe" / "evil");
+    fs::create_symlink("../elsewhere.txt", out / "victim.rTexture");
+    fs::create_symlink("../elsewhere.txt", out / ".entries");
+    ArcBuilder arc;
+    for (const std::string& name : c.entries) arc.Add(name, kTexture, Content(name));
+    arc.Write(dir / "in.arc");
+    UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), 2, c.keepOrder);
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+      size_t at = line.find("{out}");
+      if (at != std::string::npos) line.replace(at, 5, out.generic_string());
+      lines.push_back(line);
+    }
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(run.ok, c.ok);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+    EXPECT_EQ(test::ReadAll(dir.path() / "elsewhere.txt"), "not to be touched");
+    EXPECT_TRUE(fs::is_symlink(out / "victim.rTexture"));
+    EXPECT_TRUE(fs::is_symlink(out / ".entries"));
+  }
+  // The output folder itself, named by the user, may be a link.
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  fs::create_directory_symlink("real", dir.path() / "named");
+  ArcBuilder arc;
+  arc.Add("sub\\a", kTexture, Content("a"));
+  arc.Write(dir / "in.arc");
+  UnpackRun run = RunUnpack(dir / "in.arc", dir / "named");
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(test::ReadBytes(dir.path() / "real" / "sub" / "a.rTexture") == Content("a"));
+}
+
+// An entry claiming a size just under 4 GiB: its output is asked for exactly (it can be
+// had, as the address space is not touched), and the corrupt stream then fails as such.
+TEST(UnpackEdgeTest, SizesJustUnderFourGiBTakeTheirOwnPath) {
+  for (uint32_t size : {0xFFFFE001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    test::TempDir dir;
+    ArcBuilder arc;
+    // Enough stored bytes to pass the 1032:1 bound, and no stream at all.
+    ByteVector garbage(size / 1032 + 1, 0x5A);
+    arc.AddStream("huge", kModel, garbage, size);
+    arc.Write(dir / "in.arc");
+    UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", 1);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting huge", "Failed to decompress."}));
+    EXPECT_FALSE(run.ok);
+  }
+}
+#endif
+
+}  // namespace
