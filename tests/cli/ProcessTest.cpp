@@ -1,0 +1,142 @@
+// The built tool as a process among others (POSIX): a standard output whose reader has
+// gone loses lines, never the run; an interrupt (SIGINT, SIGTERM, SIGHUP) during a pack
+// removes the temporary archive, leaves the old one as it was, prints nothing more, and
+// ends the process by that signal.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+
+#ifndef LUMOARC_TOOL_PATH
+#define LUMOARC_TOOL_PATH "LumoARCTool"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ByteVector;
+
+// Starts the tool with its standard output into the write end of a pipe (or a file).
+pid_t Start(const std::vector<std::string>& args, int out) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    std::vector<char*> argv;
+    std::string tool = LUMOARC_TOOL_PATH;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A tree of noise that takes a pack at one thread a while.
+void WriteTree(const fs::path& src, int files, size_t size) {
+  for (int i = 0; i < files; ++i) {
+    ByteVector bytes(size);
+    uint64_t state = uint64_t(i + 1) * 0x9E3779B97F4A7C15ull;
+    for (auto& b : bytes) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      b = uint8_t(state >> 56);
+    }
+    test::WriteBytes(src / ("f" + std::to_string(i) + ".rModel"), bytes);
+  }
+}
+
+std::vector<std::string> Leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    std::string name = item.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(ProcessTest, AStandardOutputWithoutAReaderLosesLinesNotTheRun) {
+  test::TempDir dir;
+  WriteTree(dir.path() / "src", 300, 100);
+  for (const char* command : {"-pack", "-unpack"}) {
+    SCOPED_TRACE(command);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    // The reader is gone before the first line is written (as with `| head -1` once
+    // head has its line).
+    close(pipeEnds[0]);
+    std::vector<std::string> args = std::string(command) == "-pack"
+                                        ? std::vector<std::string>{"-pack", dir / "src", dir / "p.arc", "-j", "4"}
+                                        : std::vector<std::string>{"-unpack", dir / "p.arc", dir / "out", "-j", "4"};
+    pid_t pid = Start(args, pipeEnds[1]);
+    close(pipeEnds[1]);
+    int status = Wait(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+  EXPECT_EQ(test::ListFiles(dir.path() / "out").size(), 300u) << "the unpack went on to its end";
+  for (int i = 0; i < 300; i += 97) {
+    std::string name = "f" + std::to_string(i) + ".rModel";
+    EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / name) == test::ReadBytes(dir.path() / "src" / name)) << name;
+  }
+}
+
+TEST(ProcessTest, AnInterruptedPackLeavesNoTemporaryFileAndTheOldArchive) {
+  test::TempDir dir;
+  // About 48 MiB of noise: several seconds at level 9 on one thread.
+  WriteTree(dir.path() / "src", 12, size_t(4) << 20);
+  const fs::path output = dir.path() / "out" / "p.arc";
+  test::WriteAll(output, "the old archive");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string printed = dir / "stdout.txt";
+    int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    pid_t pid = Start({"-pack", dir / "src", output.string(), "-j", "1"}, out);
+    close(out);
+    // Until the temporary archive is there (and a little more, so that the run is
+    // well inside its work).
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+      started = !Leftovers(output.parent_path()).empty();
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(started) << "no temporary archive appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string before = test::ReadAll(printed);
+    kill(pid, signal);
+    int status = Wait(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(Leftovers(output.parent_path()).empty());
+    EXPECT_EQ(test::ReadAll(output), "the old archive");
+    // Nothing more than the lines of the files packed before it.
+    std::string after = test::ReadAll(printed);
+    EXPECT_EQ(after.find("Wrote"), std::string::npos);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  }
+}
+
+}  // namespace
+
+#endif  // !_WIN32
