@@ -13,10 +13,10 @@
 //
 // Jobs. A hand-over costs about as much as a small item's work, so consecutive
 // items of one job each are grouped into runs, one job a run: at most 64 items, at
-// most 1 MiB that they hold, and at most 1 / (8 x threads) of the whole run's cost,
-// so that every thread still gets several runs and the threads finish together
-// even when the items hold nothing (checking entries, say). An item past either
-// limit alone is a run of its own. With one thread nothing is grouped. An item
+// most 1 MiB that they hold (jobBytes and holdBytes), and at most 1 / (8 x threads)
+// of the cost of all the items together, so that every thread still gets several
+// runs and the threads finish together even when the items hold nothing (checking
+// entries, say). An item past a limit alone is a run of its own. With one thread nothing is grouped. An item
 // declared as several jobs (a large file compressed in blocks) gives one job per
 // part, never grouped with others; its parts share its cost evenly, the remainder
 // going to the last one, and they are handed out in part order, so a part that
@@ -42,7 +42,8 @@
 // or a run's total), and JobSpareBytes() 256 MiB unless a test lowers it. The job
 // next to commit goes out whenever the order's own candidate has to wait, whatever
 // the budget says: nothing that is out can commit before it, so waiting for room
-// could last for ever, and one item larger than the budget still goes through.
+// could last for ever, and a job that does not fit beside the results waiting
+// still goes through in its turn.
 // Only that job passes the budget, so at most budget + L is ever held, as long as
 // no work returns more than its job's bytes: 2 L + 256 MiB at any thread count.
 //
@@ -91,10 +92,11 @@ struct JobItem {
 };
 
 struct JobCallbacks {
-  // On a worker (or on the calling thread with one thread): runs part `part` of
-  // `item`; returns the bytes its result holds until it is committed. A part may wait
-  // for an earlier part of the same item (which is then already running or done); it
-  // must not wait for anything else.
+  // On a worker (or on the calling thread, with one thread or one job): runs part
+  // `part` of `item`; returns the bytes its result holds until it is committed, at
+  // most the item's jobBytes for the memory bound to hold. A part may wait for an
+  // earlier part of the same item (which is then already running or done); it must
+  // not wait for anything else. An exception ends the run (see Stopping above).
   std::function<uint64_t(size_t item, uint32_t part)> work;
   // On the calling thread, for every (item, part) strictly in order: item 0 part 0,
   // item 0 part 1, ..., item 1 part 0, ... False stops the run: no job starts after
