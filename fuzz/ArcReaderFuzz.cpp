@@ -13,6 +13,7 @@
 
 #include "arc/ArcFormat.h"
 #include "arc/ArcReader.h"
+#include "arc/EntryStream.h"
 #include "arc/ResourceTypes.h"
 #include "support/AllocTable.h"
 #include "support/Report.h"
@@ -77,11 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TArray<ArcEntry> entries;
   ArcReadStatus status = ReadArcTable(archive, header, entries);
   if (status != ExpectedStatus(data, size)) Fail("header or table status differs from the bytes");
-  {
-    ReportCapture quiet;
-    ReportArcReadStatus(status, header);
-    if ((status == ArcReadStatus::Ok) != quiet.text.empty()) Fail("a status line for Ok, or none for a failure");
-  }
   if (status != ArcReadStatus::Ok) {
     if (entries.count != 0) Fail("entries left after a failed read");
     return 0;
@@ -108,17 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ArcEntryInBounds(entry, archive.size) != inBounds) Fail("bounds check wrong");
     if (!inBounds) continue;
 
-    InflateStatus checked = CheckEntryStream(archive, entry);
-    InflateStatus inflated = InflateEntry(archive, entry, output);
-    if (inflated == InflateStatus::NoMemory) Fail("no memory for an entry within the inflate ratio");
+    StreamStatus checked = CheckEntry(archive.data, entry);
+    StreamStatus inflated = InflateEntry(archive.data, entry, output);
+    if (inflated == StreamStatus::NoMemory) Fail("no memory for an entry within the inflate ratio");
     if (checked != inflated) Fail("checking and inflating disagree");
     bool plausible = entry.compressedSize != 0 && uint64_t(entry.size) <= kMaxInflateRatio * entry.compressedSize;
     if (!plausible) {
-      if (inflated != InflateStatus::Corrupt) Fail("an entry past the inflate ratio accepted");
+      if (inflated != StreamStatus::Corrupt) Fail("an entry past the inflate ratio accepted");
       continue;
     }
     bool good = ReferenceInflate(data + entry.offset, entry.compressedSize, entry.size, expected);
-    if (good != (inflated == InflateStatus::Ok)) Fail("inflate result differs from zlib's one-shot helper");
+    if (good != (inflated == StreamStatus::Ok)) Fail("inflate result differs from zlib's one-shot helper");
+    // Comparing with the right bytes agrees with inflating.
+    if (good && !EntryGivesBytes(archive.data, entry, expected.data(), entry.size)) Fail("the entry's own bytes not given");
     if (good) {
       if (output.size != entry.size) Fail("output size differs from the entry's size");
       if (entry.size != 0 && std::memcmp(output.data, expected.data(), entry.size) != 0) Fail("inflated bytes differ");

@@ -13,10 +13,11 @@ import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGETS = ["UnpackFuzz", "ArcReaderFuzz"]
+TARGETS = ["UnpackFuzz", "ArcReaderFuzz", "ReuseFuzz"]
 
 R_TEXTURE = 0x3CAD8076
 R_MODEL = 0x1041BD9E
+R_MESSAGE = 0x4CDF60E9
 C_RESOURCE = 0x004A352B
 UNKNOWN = 0x12345678
 
@@ -143,11 +144,42 @@ def seeds():
     return s
 
 
+# The tree ReuseFuzz packs (fuzz/ReuseFuzz.cpp holds the same files).
+REUSE_TREE = [
+    ("a", R_TEXTURE, b"alpha " * 500),
+    ("c", R_MESSAGE, b""),
+    ("d", R_TEXTURE, b"delta gamma " * 3000),
+    ("sub\\b", R_MODEL, bytes(range(256)) * 40),
+]
+
+
+def reuse_seeds():
+    """Archives of the fuzzed pack's own tree, whole and spoilt, so that pairing and
+    comparing are reached; the last byte picks the options there too."""
+    s = {}
+    for level in (9, 6, 1):
+        s["tree_level%d" % level] = archive([(n, c, zstream(d, level), len(d)) for n, c, d in REUSE_TREE])
+    good = [(n, c, zstream(d, 9), len(d)) for n, c, d in REUSE_TREE]
+    s["tree_bad_adler"] = archive([good[0], (good[1][0], good[1][1], good[1][2][:-1] + b"\x00", good[1][3])] + good[2:],
+                                  tail=b"\x01")
+    s["tree_wrong_sizes"] = archive([(n, c, st, size + 1) for n, c, st, size in good], tail=b"\x02")
+    s["tree_twice"] = archive(good + good, tail=b"\x03")
+    s["tree_other_types"] = archive([(n, R_MODEL if c != R_MODEL else R_TEXTURE, st, size) for n, c, st, size in good])
+    # Every entry on the stream of the first.
+    first = good[0][2]
+    table_end = 8 + 80 * 4
+    s["tree_one_stream"] = archive([(n, c, b"", size, len(first), table_end) for n, c, _, size in good], tail=first)
+    return s
+
+
 def main():
     for target in TARGETS:
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
-        for name, data in seeds().items():
+        items = dict(seeds())
+        if target == "ReuseFuzz":
+            items.update(reuse_seeds())
+        for name, data in items.items():
             with open(os.path.join(folder, name + ".arc"), "wb") as f:
                 f.write(data)
 

@@ -74,7 +74,7 @@ run_target() {
   [[ -n "$done_line" ]] || done_line="$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)"
   if [[ $status -ne 0 ]]; then
     echo "fuzz.sh: $target FAILED (status $status); log: $log" >&2
-    grep -E 'ERROR|SUMMARY|Test unit written|UnpackFuzz:|ArcReaderFuzz:' "$log" | head -n 20 >&2 || true
+    grep -E "ERROR|SUMMARY|Test unit written|$target:" "$log" | head -n 20 >&2 || true
     return 1
   fi
   echo "$target: ${done_line:-no statistics line} ($(ls "$work" | wc -l) corpus files)"
