@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "tests/common/ArcBuilder.h"
-#include "tests/fault/FaultSeams.h"
+#include "tests/common/TestAllocator.h"
 
 namespace {
 
 using test::ByteVector;
-using test::fault::WatchedAllocator;
+using test::TestAllocator;
 
 constexpr uint32_t kMiB = uint32_t(1) << 20;
 
@@ -769,15 +769,15 @@ TEST(EntryStreamTest, OutputAreaThatCannotBeHadIsNoMemoryAndLeavesNothing) {
   };
   for (const AreaCase& c : cases) {
     SCOPED_TRACE(c.label);
-    WatchedAllocator allocator;
+    TestAllocator allocator;
     CByteBuffer out;
     allocator.FailNth(1, c.request, c.request);
     allocator.Arm();
     StreamStatus status = c.run(out);
     allocator.Disarm();
     EXPECT_EQ(status, StreamStatus::NoMemory);
-    EXPECT_EQ(WatchedAllocator::Failed(), 1u);
-    EXPECT_EQ(WatchedAllocator::Live(), 0u);
+    EXPECT_EQ(allocator.Failed(), 1u);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
     EXPECT_EQ(out.size, 0u);
     EXPECT_EQ(out.data, nullptr);
   }
@@ -794,7 +794,7 @@ TEST(EntryStreamTest, NoBlockOfTheInputsSizeBesideTheOutput) {
   uint32_t adler = 0;
   StreamStatus statuses[4];
   bool gives = false;
-  WatchedAllocator allocator;
+  TestAllocator allocator;
   allocator.Arm();
   statuses[0] = DeflateWhole(1, file.data(), uint32_t(file.size()), whole);
   statuses[1] = DeflateBlock(1, file.data(), file.size(), 5, block, &adler);
@@ -804,8 +804,8 @@ TEST(EntryStreamTest, NoBlockOfTheInputsSizeBesideTheOutput) {
   allocator.Disarm();
   for (StreamStatus status : statuses) EXPECT_EQ(status, StreamStatus::Ok);
   EXPECT_TRUE(gives);
-  EXPECT_LE(WatchedAllocator::Largest(), size_t(65536));
-  EXPECT_EQ(WatchedAllocator::Live(), 0u);
+  EXPECT_LE(allocator.Largest(), size_t(65536));
+  EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
 
 }  // namespace

@@ -25,8 +25,9 @@
 #include "platform/Platform.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
-#include "tests/fault/FaultSeams.h"
 #include "unpack/Unpack.h"
 
 namespace {
@@ -35,7 +36,6 @@ using test::ByteVector;
 using test::OutOfMemoryThrown;
 using test::CallsOverride;
 using test::ThrowOnOutOfMemory;
-using test::fault::WatchedAllocator;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
@@ -103,7 +103,7 @@ bool DeflateSetupRefused(bool deflating) { return deflating; }
 // The faults a case puts in place, all undone when the case ends.
 struct FaultScope {
   CallsOverride calls;
-  WatchedAllocator allocator;
+  test::TestAllocator allocator;
   ThrowOnOutOfMemory throwing;
   ~FaultScope() {
     EntryStreamSetupHook() = nullptr;
@@ -150,7 +150,7 @@ RunResult RunArmed(FaultScope& scope, const std::function<bool()>& operation) {
     scope.allocator.Disarm();
     text = capture.text;
   }
-  EXPECT_EQ(WatchedAllocator::Live(), 0u) << "blocks taken by the run and never given back";
+  EXPECT_EQ(scope.allocator.LiveBlocks(), 0u) << "blocks taken by the run and never given back";
   result.lines = test::Lines(text);
   return result;
 }

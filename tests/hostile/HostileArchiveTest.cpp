@@ -19,8 +19,9 @@
 #include "platform/Platform.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
-#include "tests/fault/FaultSeams.h"
 #include "unpack/Unpack.h"
 
 namespace {
@@ -29,13 +30,17 @@ using test::ArcBuilder;
 using test::ByteVector;
 using test::OutOfMemoryThrown;
 using test::ThrowOnOutOfMemory;
-using test::fault::WatchedAllocator;
+using test::TestAllocator;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
 constexpr uint32_t kModel = 0x1041BD9E;    // rModel
 constexpr uint32_t kUnknown = 0x0BADC0DE;
 constexpr size_t kGranule = 8192;
+// Requests of this size and more are refused while the allocator is armed: far more
+// than any case may ask for, so a wrong reservation fails a check instead of
+// taking gigabytes.
+constexpr size_t kRefusedRequest = size_t(256) << 20;
 // Where the archive, the output folder and the canary go, below the scratch folder.
 constexpr const char* kHome = "a/b/c/d";
 
@@ -413,9 +418,8 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
     bool ranOutOfMemory = false;
     std::string text;
     {
-      WatchedAllocator allocator;
-      // A wrong reservation shows as a failed check, not as gigabytes taken.
-      allocator.Cap(size_t(256) << 20);
+      TestAllocator allocator;
+      allocator.FailFrom(kRefusedRequest);
       ThrowOnOutOfMemory throwing;
       ReportCapture capture;
       capture.text.reserve(size_t(8) << 20);  // so the capture does not grow while armed
@@ -427,8 +431,8 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
       }
       allocator.Disarm();
       text = capture.text;
-      EXPECT_LE(WatchedAllocator::Largest(), AllowedLargestBlock(bytes));
-      EXPECT_EQ(WatchedAllocator::Live(), 0u) << "blocks taken by the run and never given back";
+      EXPECT_LE(allocator.Largest(), AllowedLargestBlock(bytes));
+      EXPECT_EQ(allocator.LiveBlocks(), 0u) << "blocks taken by the run and never given back";
     }
     EXPECT_FALSE(ranOutOfMemory);
 
@@ -485,16 +489,16 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
   bool ok = false;
   std::string text;
   {
-    WatchedAllocator allocator;
-    allocator.Cap(size_t(256) << 20);
+    TestAllocator allocator;
+    allocator.FailFrom(kRefusedRequest);
     ReportCapture capture;
     capture.text.reserve(size_t(8) << 20);
     allocator.Arm();
     ok = Unpack(archivePath.c_str(), out.c_str(), options);
     allocator.Disarm();
     text = capture.text;
-    EXPECT_LE(WatchedAllocator::Largest(), AllowedLargestBlock(bytes));
-    EXPECT_EQ(WatchedAllocator::Live(), 0u);
+    EXPECT_LE(allocator.Largest(), AllowedLargestBlock(bytes));
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
   }
   uint64_t peakAfter = test::PeakResidentBytes();
 

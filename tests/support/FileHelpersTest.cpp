@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/TestUtil.h"
-#include "tests/support/AllocHooks.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -334,14 +334,15 @@ TEST(LoadFile, LoadsWholeFilesAndFailsOnEveryShortfall) {
     CByteBuffer buffer;
     ASSERT_TRUE(buffer.Resize(100));
     std::memset(buffer.data, 0xAB, buffer.capacity);
-    test::AllocHooks hooks;
-    if (c.memoryShort) hooks.FailFrom(1u << 20);
+    test::TestAllocator allocator;
+    if (c.memoryShort) allocator.FailFrom(1u << 20);
     bool ok;
     {
       FaultyFiles faulty(c.fault);
+      allocator.Arm();
       ok = LoadFile(path.c_str(), buffer);
+      allocator.Disarm();
     }
-    hooks.FailNothing();
     EXPECT_EQ(ok, c.ok);
     if (c.size) {
       EXPECT_EQ(buffer.size, *c.size);
@@ -402,8 +403,8 @@ TEST(LoadFileRaw, LoadsLikeLoadFileIntoStorageAlreadyThere) {
       ASSERT_TRUE(buffer.Resize(c.capacityBefore));
     }
     uint8_t* before = buffer.data;
-    test::AllocHooks hooks;
-    int watch = before != nullptr ? hooks.Watch(before) : -1;
+    test::TestAllocator allocator;
+    int watch = before != nullptr ? allocator.Watch(before) : -1;
     bool ok;
     {
       FaultyFiles faulty(c.fault);
@@ -414,7 +415,7 @@ TEST(LoadFileRaw, LoadsLikeLoadFileIntoStorageAlreadyThere) {
     if (c.ok) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), buffer.size), *c.content);
       if (watch >= 0) {
-        EXPECT_EQ(hooks.FreesOf(watch), c.allocates ? 1 : 0);
+        EXPECT_EQ(allocator.FreesOf(watch), c.allocates ? 1 : 0);
       }
       if (!c.allocates) {
         EXPECT_EQ(buffer.data, before);
