@@ -28,18 +28,18 @@
 #include "tests/common/Seams.h"
 #include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 using test::ByteVector;
+using test::kModel;
+using test::kTexture;
 using test::OutOfMemoryThrown;
 using test::CallsOverride;
 using test::ThrowOnOutOfMemory;
 namespace fs = std::filesystem;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
 
 uint32_t RoundUp(uint64_t n) { return uint32_t((n + 8191) / 8192 * 8192); }
 

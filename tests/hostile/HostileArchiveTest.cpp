@@ -22,20 +22,21 @@
 #include "tests/common/Seams.h"
 #include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHostile;
 using test::OutOfMemoryThrown;
 using test::ThrowOnOutOfMemory;
 using test::TestAllocator;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kUnknown = 0x0BADC0DE;
 constexpr size_t kGranule = 8192;
 // Requests of this size and more are refused while the allocator is armed: far more
 // than any case may ask for, so a wrong reservation fails a check instead of
@@ -205,7 +206,7 @@ std::vector<HostileCase> Cases() {
   }
   {
     HostileCase& c = add("65535 entries of unknown type on one stream");
-    c.bytes = ManyEntriesOnOneStream(65535, kUnknown, helloStream, uint32_t(hello.size()));
+    c.bytes = ManyEntriesOnOneStream(65535, kUnlistedHostile, helloStream, uint32_t(hello.size()));
     for (uint32_t i = 0; i < 65535; ++i) c.outcome.lines.push_back("Entry \"" + ManyName(i) + "\" has unknown type.");
   }
 
@@ -343,7 +344,7 @@ std::vector<HostileCase> Cases() {
     ByteVector content = Text("stored in the table");
     ByteVector stream = test::ZlibStream(content);
     c.archive.AddRecord("in_table", kTexture, uint32_t(stream.size()), uint32_t(content.size()), 8 + 80);
-    c.archive.AddRecord("", kUnknown, 0, 0, 0);
+    c.archive.AddRecord("", kUnlistedHostile, 0, 0, 0);
     c.archive.PutAt(8 + 80, stream);
     const char* nul = static_cast<const char*>(std::memchr(stream.data(), 0, stream.size()));
     std::string shown(reinterpret_cast<const char*>(stream.data()),

@@ -25,16 +25,17 @@
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 using test::ByteVector;
+using test::kMessage;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHexNamed;
 using test::fs::path;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kMessage = 0x4CDF60E9;  // rMessage
 
 struct PackRun {
   bool ok;
@@ -580,8 +581,8 @@ TEST_P(PackTest, KeepUnknownTakesTheCodeFromEightHexDigits) {
     uint32_t typeCode;  // 0: skipped
   };
   const std::vector<CodeCase> cases = {
-      {"a.0ABCDEF0", true, 0x0ABCDEF0},
-      {"a.0abcdef0", true, 0x0ABCDEF0},
+      {"a.0ABCDEF0", true, kUnlistedHexNamed},
+      {"a.0abcdef0", true, kUnlistedHexNamed},
       {"a.FFFFFFFF", true, 0xFFFFFFFF},
       {"a.3CAD8076", true, kTexture},
       {"a.rTexture", true, kTexture},

@@ -20,16 +20,16 @@
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 
 namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHexNamed;
 namespace fs = std::filesystem;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kUnknown = 0x0ABCDEF0;
 
 struct UnpackCase {
   std::string label;
@@ -80,7 +80,7 @@ std::vector<UnpackCase> Cases() {
   {
     UnpackCase& c = add("unknown type between two good entries");
     c.archive.Add("first", kTexture, Content("1"));
-    c.archive.Add("middle", kUnknown, Content("2"));
+    c.archive.Add("middle", kUnlistedHexNamed, Content("2"));
     c.archive.Add("last", kTexture, Content("3"));
     c.lines = {"Extracting first", "Entry \"middle\" has unknown type.", "Extracting last"};
     c.files = {{"first.rTexture", Content("1")}, {"last.rTexture", Content("3")}};
@@ -103,7 +103,7 @@ std::vector<UnpackCase> Cases() {
   }
   {
     UnpackCase& c = add("unknown type is reported before an unsafe name");
-    c.archive.Add("..\\u", kUnknown, Content("u"));
+    c.archive.Add("..\\u", kUnlistedHexNamed, Content("u"));
     c.lines = {"Entry \"..\\u\" has unknown type."};
   }
   {
@@ -217,7 +217,7 @@ std::vector<UnpackCase> Cases() {
     const ByteVector inTable = Content("inside the table");
     const ByteVector stream = test::ZlibStream(inTable);
     // Entry 0 is an unknown record whose name field holds a whole stream.
-    c.archive.AddRecord(std::string(stream.begin(), stream.end()), kUnknown, 0, 0, 0);
+    c.archive.AddRecord(std::string(stream.begin(), stream.end()), kUnlistedHexNamed, 0, 0, 0);
     c.archive.AddRecord("table", kTexture, uint32_t(stream.size()), uint32_t(inTable.size()), 8);
     c.archive.AddRecord("table2", kModel, uint32_t(stream.size()), uint32_t(inTable.size()), 8);
     // A stream in the zero padding between the table and the first data byte.
@@ -287,9 +287,9 @@ std::vector<UnpackCase> Cases() {
     UnpackCase& c = add("keep-unknown names the file by its code");
     c.options.keepUnknown = true;
     c.archive.Add("first", kTexture, Content("1"));
-    c.archive.Add("stage\\a01", kUnknown, Content("2"));
+    c.archive.Add("stage\\a01", kUnlistedHexNamed, Content("2"));
     c.archive.Add("low", 0x0000000A, Content("3"));
-    c.archive.Add("..\\x", kUnknown, Content("4"));
+    c.archive.Add("..\\x", kUnlistedHexNamed, Content("4"));
     c.lines = {"Extracting first", "Extracting stage\\a01", "Extracting low",
                "Entry \"..\\x\" has an unsafe name, skipping."};
     c.files = {{"first.rTexture", Content("1")},
@@ -301,7 +301,7 @@ std::vector<UnpackCase> Cases() {
     c.options.keepOrder = true;
     c.archive.Add("zeta", kTexture, Content("z"));
     c.archive.Add("sub\\alpha", kModel, Content("a"));
-    c.archive.Add("skipped", kUnknown, Content("s"));
+    c.archive.Add("skipped", kUnlistedHexNamed, Content("s"));
     c.archive.Add("fwd/beta", kTexture, Content("b"));
     c.archive.Add("blocked", kTexture, Content("x"));
     c.archive.Add("mid", kModel, Content("m"));
@@ -322,7 +322,7 @@ std::vector<UnpackCase> Cases() {
     UnpackCase& c = add("keep-order with keep-unknown uses the code extension");
     c.options.keepOrder = true;
     c.options.keepUnknown = true;
-    c.archive.Add("b", kUnknown, Content("b"));
+    c.archive.Add("b", kUnlistedHexNamed, Content("b"));
     c.archive.Add("a", kTexture, Content("a"));
     c.lines = {"Extracting b", "Extracting a"};
     c.files = {{"b.0ABCDEF0", Content("b")}, {"a.rTexture", Content("a")}, {".entries", Content("b.0ABCDEF0\na.rTexture\n")}};
@@ -504,7 +504,7 @@ TEST(UnpackFrontEndTest, ExitStatusesAndOptions) {
     test::TempDir root;
     ArcBuilder arc;
     arc.Add("a", kTexture, Content("a"));
-    arc.Add("u", kUnknown, Content("u"));
+    arc.Add("u", kUnlistedHexNamed, Content("u"));
     arc.Write(root / "in.arc");
     std::vector<std::string> args = {"-unpack", root / "in.arc", root / "out"};
     args.insert(args.end(), c.options.begin(), c.options.end());
