@@ -1,5 +1,7 @@
 #include "tests/common/TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -139,6 +141,16 @@ ToolRun RunExecutable(const std::vector<std::string>& args) {
   int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
 #endif
   return {status, out};
+}
+
+void ExpectRun(const RunCase& c, ToolRunner run) {
+  std::string trace;
+  for (const auto& arg : c.args) trace += "[" + arg + "]";
+  SCOPED_TRACE(trace.empty() ? "(no arguments)" : trace);
+  ToolRun got = run(c.args);
+  EXPECT_EQ(Lines(got.out), Lines(c.out));
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.status, c.status);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

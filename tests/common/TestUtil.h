@@ -1,5 +1,6 @@
 // Shared helpers for the tests: scratch folders, whole-file reads and writes, and
-// running the tool in-process (with its messages captured) or as a real process.
+// running the tool in-process (with its messages captured) or as a real process,
+// with one check of what a run printed and returned for either way.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,22 @@ ToolRun RunInProcess(const std::vector<std::string>& args);
 
 // Runs the built executable as a child process, capturing its standard output.
 ToolRun RunExecutable(const std::vector<std::string>& args);
+
+// One of the two above.
+using ToolRunner = ToolRun (*)(const std::vector<std::string>& args);
+
+// A run of the tool and what it must do: its arguments, the whole of its standard
+// output, and its exit status.
+struct RunCase {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+// Runs the case one way and checks its output line by line (so that a difference
+// reads well), then whole (line ends included), and its status. A failure names the
+// arguments.
+void ExpectRun(const RunCase& c, ToolRunner run);
 
 // Splits text into lines (without their newlines); a final newline ends the last.
 std::vector<std::string> Lines(const std::string& text);
