@@ -748,7 +748,6 @@ TEST(EntryStreamTest, RefusedSetUpIsNoMemoryWhenMakingAndCorruptWhenReading) {
 TEST(EntryStreamTest, OutputAreaThatCannotBeHadIsNoMemoryAndLeavesNothing) {
   const ByteVector file = Mixed(2 * kMiB + 9, 61);
   const StoredEntry stored(test::ZlibStream(file, 1), uint32_t(file.size()));
-  auto rounded = [](uint64_t n) { return size_t((n + 8191) / 8192 * 8192); };
   struct AreaCase {
     const char* label;
     size_t request;  // the size of the output area's request
@@ -756,15 +755,15 @@ TEST(EntryStreamTest, OutputAreaThatCannotBeHadIsNoMemoryAndLeavesNothing) {
   };
   uint32_t adler = 0;
   const std::vector<AreaCase> cases = {
-      {"one call", rounded(StreamBound(file.size())),
+      {"one call", test::BufferRequest(StreamBound(file.size())),
        [&](CByteBuffer& out) { return DeflateWhole(9, file.data(), uint32_t(file.size()), out); }},
-      {"first block", rounded(BlockBound(kMiB)),
+      {"first block", test::BufferRequest(BlockBound(kMiB)),
        [&](CByteBuffer& out) { return DeflateBlock(1, file.data(), file.size(), 0, out, &adler); }},
-      {"block with a dictionary", rounded(BlockBound(kMiB)),
+      {"block with a dictionary", test::BufferRequest(BlockBound(kMiB)),
        [&](CByteBuffer& out) { return DeflateBlock(1, file.data(), file.size(), 1, out, &adler); }},
-      {"last block", rounded(BlockBound(9)),
+      {"last block", test::BufferRequest(BlockBound(9)),
        [&](CByteBuffer& out) { return DeflateBlock(1, file.data(), file.size(), 2, out, &adler); }},
-      {"inflating", rounded(file.size()),
+      {"inflating", test::BufferRequest(file.size()),
        [&](CByteBuffer& out) { return InflateEntry(stored.archive.data(), stored.entry, out); }},
   };
   for (const AreaCase& c : cases) {

@@ -70,4 +70,8 @@ class TestAllocator {
   MallocFunction savedMalloc_;
 };
 
+// The size of the request a byte buffer of the default granularity (8192) makes to
+// hold n bytes, for a rule or a bound that picks out one buffer's block by its size.
+constexpr size_t BufferRequest(uint64_t n) { return size_t((n + 8191) / 8192 * 8192); }
+
 }  // namespace test

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,10 +14,10 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "support/AllocTable.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 
@@ -411,10 +410,6 @@ TEST_P(UnpackTest, Cases) {
   }
 }
 
-// Allocations from the table of at least this many bytes fail while a test runs.
-size_t g_failFrom = SIZE_MAX;
-void* FailingLargeMalloc(size_t size) { return size >= g_failFrom ? nullptr : std::malloc(size); }
-
 TEST_P(UnpackTest, MemoryShortfalls) {
   const size_t kLimit = 4u << 20;
   struct MemoryCase {
@@ -457,16 +452,15 @@ TEST_P(UnpackTest, MemoryShortfalls) {
       ReportCapture capture;
       test::ThrowOnOutOfMemory throwing;
       test::CallsOverride calls;
-      MallocFunction saved = AllocTable.malloc.load();
-      g_failFrom = kLimit;
-      AllocTable.malloc.store(FailingLargeMalloc);
+      test::TestAllocator allocator;
+      allocator.FailFrom(kLimit);
+      allocator.Arm();
       try {
         ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
       } catch (const test::OutOfMemoryThrown&) {
         thrown = true;
       }
-      AllocTable.malloc.store(saved);
-      g_failFrom = SIZE_MAX;
+      allocator.Disarm();
       out = capture.text;
     }
     EXPECT_EQ(thrown, c.outOfMemory);
