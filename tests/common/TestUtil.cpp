@@ -165,6 +165,18 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::vector<std::string> Expand(const std::vector<std::string>& lines, const std::map<std::string, std::string>& names) {
+  std::vector<std::string> out;
+  for (std::string line : lines) {
+    for (const auto& [key, value] : names) {
+      for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + value.size()))
+        line.replace(at, key.size(), value);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
 uint64_t PeakResidentBytes() {
 #ifdef _WIN32
   PROCESS_MEMORY_COUNTERS counters;

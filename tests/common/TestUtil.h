@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,19 @@ void ExpectRun(const RunCase& c, ToolRunner run);
 
 // Splits text into lines (without their newlines); a final newline ends the last.
 std::vector<std::string> Lines(const std::string& text);
+
+// Expected lines with their placeholders filled in: every key of names (such as
+// "{out}") in every line is replaced by its value.
+std::vector<std::string> Expand(const std::vector<std::string>& lines, const std::map<std::string, std::string>& names);
+
+// Names the instances of a test run at several thread counts as the -j option
+// spells them ("j1", "j8"), for INSTANTIATE_TEST_SUITE_P.
+struct ThreadsName {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return "j" + std::to_string(info.param);
+  }
+};
 
 // Peak resident memory of this process in bytes, 0 when unknown.
 uint64_t PeakResidentBytes();

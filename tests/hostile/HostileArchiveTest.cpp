@@ -37,7 +37,6 @@ using test::ThrowOnOutOfMemory;
 using test::TestAllocator;
 namespace fs = std::filesystem;
 
-constexpr size_t kGranule = 8192;
 // Requests of this size and more are refused while the allocator is armed: far more
 // than any case may ask for, so a wrong reservation fails a check instead of
 // taking gigabytes.
@@ -62,14 +61,6 @@ constexpr uint64_t kSanitizerQuarantine = 0;
 bool DeviceNamesExist() { return plat::IsReservedDeviceName("CON", 3); }
 
 ByteVector Text(const std::string& text) { return test::Bytes(text); }
-
-size_t RoundUp(uint64_t n) { return size_t((n + kGranule - 1) / kGranule * kGranule); }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // What one run must leave: its stdout lines ({out} is the output folder as passed),
 // every file under the output folder with its bytes, the folders there that hold
@@ -97,14 +88,14 @@ struct HostileCase {
 // entry's output, which is never more than 1032 times its stored bytes; 1 MiB covers
 // the bookkeeping of a run.
 size_t AllowedLargestBlock(const ByteVector& bytes) {
-  size_t allowed = std::max(RoundUp(bytes.size()), size_t(1) << 20);
+  size_t allowed = std::max(test::BufferRequest(bytes.size()), size_t(1) << 20);
   if (bytes.size() < 8) return allowed;
   uint32_t count = uint32_t(bytes[6] | bytes[7] << 8);
   for (uint32_t i = 0; i < count && 8 + 80 * size_t(i + 1) <= bytes.size(); ++i) {
     ArcEntry entry;
     std::memcpy(&entry, bytes.data() + 8 + 80 * size_t(i), sizeof entry);
     uint64_t output = std::min<uint64_t>(entry.size, kMaxInflateRatio * entry.compressedSize);
-    allowed = std::max(allowed, RoundUp(output));
+    allowed = std::max(allowed, test::BufferRequest(output));
   }
   return allowed;
 }
@@ -437,9 +428,7 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
     }
     EXPECT_FALSE(ranOutOfMemory);
 
-    std::vector<std::string> lines;
-    for (const std::string& line : want.lines) lines.push_back(Replace(line, "{out}", out));
-    EXPECT_EQ(test::Lines(text), lines);
+    EXPECT_EQ(test::Lines(text), test::Expand(want.lines, {{"{out}", out}}));
     EXPECT_EQ(ok, want.ok);
 
     // Nothing beside the output folder: apart from it and what it holds, the scratch
@@ -514,7 +503,7 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
   }
 
   if (peakAfter == 0) GTEST_SKIP() << "the system does not report peak memory";
-  uint64_t bound = bytes.size() + uint64_t(threads) * 2 * RoundUp(content.size()) + (uint64_t(64) << 20);
+  uint64_t bound = bytes.size() + uint64_t(threads) * 2 * test::BufferRequest(content.size()) + (uint64_t(64) << 20);
   // The address sanitizer keeps freed blocks in quarantine (256 MiB at most).
   bound += kSanitizerQuarantine;
   EXPECT_LE(peakAfter - peakBefore, bound) << "peak " << peakAfter << " bytes, " << peakBefore << " before the run";

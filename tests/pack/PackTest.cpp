@@ -89,10 +89,7 @@ class PackTest : public testing::TestWithParam<unsigned> {
   test::TempDir dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(Threads, PackTest, testing::Values(1u, 2u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, PackTest, testing::Values(1u, 2u, 8u), test::ThreadsName());
 
 // ---------------------------------------------------------------------------
 // Which files become entries, under which names, with which messages.
@@ -283,13 +280,7 @@ TEST_P(PackTest, NothingIsWrittenWithoutUsableFiles) {
       }
     }
     PackRun run = Run(source, scratch / "out.arc");
-    std::vector<std::string> lines;
-    for (std::string line : c.lines) {
-      size_t at = line.find("%s");
-      if (at != std::string::npos) line.replace(at, 2, source);
-      lines.push_back(line);
-    }
-    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(run.lines, test::Expand(c.lines, {{"%s", source}}));
     EXPECT_FALSE(run.ok);
     EXPECT_FALSE(test::fs::exists(scratch.path() / "out.arc"));
   }
@@ -687,12 +678,7 @@ TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
       g_opened.clear();
       run = Run(source, output, options);
     }
-    std::vector<std::string> lines;
-    for (std::string line : c.lines) {
-      size_t at = line.find("%s");
-      if (at != std::string::npos) line.replace(at, 2, source);
-      lines.push_back(line);
-    }
+    std::vector<std::string> lines = test::Expand(c.lines, {{"%s", source}});
     lines.push_back("Wrote \"" + output + "\".");
     EXPECT_EQ(run.lines, lines);
     EXPECT_EQ(run.ok, c.ok);

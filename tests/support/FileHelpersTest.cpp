@@ -244,36 +244,31 @@ void CountingClose(FileHandle file) {
   g_system.closeFile(file);
 }
 
-bool FaultyRead(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+// A read or a write (the system's own, in transfer) as the fault in force makes it.
+template <typename Buffer>
+bool FaultyTransfer(bool (*transfer)(FileHandle, Buffer, uint32_t, uint32_t*), FileHandle file, Buffer buffer,
+                    uint32_t n, uint32_t* done) {
   switch (g_faults.fault) {
     case Fault::ShortTransfer:
-      return g_system.readFile(file, buffer, n == 0 ? 0 : n - 1, done);
+      return transfer(file, buffer, n == 0 ? 0 : n - 1, done);
     case Fault::ErrorWithFullCount:
-      g_system.readFile(file, buffer, n, done);
+      transfer(file, buffer, n, done);
       *done = n;
       return false;
     case Fault::NothingTransferred:
       *done = 0;
       return false;
     default:
-      return g_system.readFile(file, buffer, n, done);
+      return transfer(file, buffer, n, done);
   }
 }
 
+bool FaultyRead(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+  return FaultyTransfer(g_system.readFile, file, buffer, n, done);
+}
+
 bool FaultyWrite(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
-  switch (g_faults.fault) {
-    case Fault::ShortTransfer:
-      return g_system.writeFile(file, buffer, n == 0 ? 0 : n - 1, done);
-    case Fault::ErrorWithFullCount:
-      g_system.writeFile(file, buffer, n, done);
-      *done = n;
-      return false;
-    case Fault::NothingTransferred:
-      *done = 0;
-      return false;
-    default:
-      return g_system.writeFile(file, buffer, n, done);
-  }
+  return FaultyTransfer(g_system.writeFile, file, buffer, n, done);
 }
 
 bool FaultySize(FileHandle file, uint64_t* size) {

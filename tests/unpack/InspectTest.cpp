@@ -194,9 +194,6 @@ TEST(InspectFrontEndTest, ExitStatuses) {
   EXPECT_EQ(test::ListFiles(root.path()), (std::vector<std::string>{"corrupt.arc", "cut.arc", "good.arc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, testing::Values(1u, 2u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, testing::Values(1u, 2u, 8u), test::ThreadsName());
 
 }  // namespace

@@ -79,9 +79,6 @@ TEST_P(RoundTripTest, KeepOptionsGiveBackTheSameTable) {
   EXPECT_EQ(ReadItems(root / "out.arc"), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RoundTripTest, testing::Values(1u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, RoundTripTest, testing::Values(1u, 8u), test::ThreadsName());
 
 }  // namespace

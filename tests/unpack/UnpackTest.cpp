@@ -46,12 +46,6 @@ struct UnpackCase {
 
 ByteVector Content(const std::string& text) { return test::Bytes(text); }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 using test::ListTree;
 
 std::vector<UnpackCase> Cases() {
@@ -382,10 +376,7 @@ TEST_P(UnpackTest, Cases) {
     }
     EXPECT_EQ(ok, c.ok);
 
-    std::vector<std::string> expectedLines;
-    for (const std::string& line : c.lines)
-      expectedLines.push_back(Replace(Replace(line, "{out}", outPath), "{arc}", arcPath));
-    EXPECT_EQ(test::Lines(out), expectedLines);
+    EXPECT_EQ(test::Lines(out), test::Expand(c.lines, {{"{out}", outPath}, {"{arc}", arcPath}}));
     if (!out.empty()) {
       EXPECT_EQ(out.back(), '\n');
     }
@@ -467,9 +458,7 @@ TEST_P(UnpackTest, MemoryShortfalls) {
     if (!thrown) {
       EXPECT_FALSE(ok);
     }
-    std::vector<std::string> expected;
-    for (const std::string& line : c.lines) expected.push_back(Replace(line, "{arc}", arcPath));
-    EXPECT_EQ(test::Lines(out), expected);
+    EXPECT_EQ(test::Lines(out), test::Expand(c.lines, {{"{arc}", arcPath}}));
     std::vector<std::string> files;
     if (fs::exists(root.path() / "out")) files = test::ListFiles(root.path() / "out");
     EXPECT_EQ(files, c.files);
@@ -516,9 +505,6 @@ TEST(UnpackFrontEndTest, ExitStatusesAndOptions) {
   EXPECT_EQ(test::Lines(run.out), (std::vector<std::string>{"Extracting past", "Entry out of file bounds."}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, UnpackTest, testing::Values(1u, 2u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, UnpackTest, testing::Values(1u, 2u, 8u), test::ThreadsName());
 
 }  // namespace
