@@ -16,27 +16,10 @@
 namespace {
 
 using test::kUsage;
+using test::RunCase;
 
 std::string CouldNotDetermine(const std::string& path) { return "Couldn't determine the type of \"" + path + "\".\n"; }
 const std::string kDriveRoot = "Can't build ARC file from drive root.\n";
-
-struct RunCase {
-  std::vector<std::string> args;
-  std::string out;
-  int status;
-};
-
-void ExpectRun(const RunCase& c, const test::ToolRun& run) {
-  EXPECT_EQ(test::Lines(run.out), test::Lines(c.out));
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.status, c.status);
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const auto& a : args) text += "[" + a + "]";
-  return text.empty() ? "(no arguments)" : text;
-}
 
 TEST(Cli, UsageCommandWordsAndOptionErrors) {
   test::TempDir dir;
@@ -67,10 +50,7 @@ TEST(Cli, UsageCommandWordsAndOptionErrors) {
       {{missing, "-j"}, kUsage, 2},
       {{missing, "-j", "0"}, kUsage, 2},
   };
-  for (const RunCase& c : cases) {
-    SCOPED_TRACE(Joined(c.args));
-    ExpectRun(c, test::RunInProcess(c.args));
-  }
+  for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
 }
 
 TEST(Cli, HelpWordsPrintUsageThenHelp) {
@@ -94,7 +74,7 @@ TEST(Cli, HelpWordsPrintUsageThenHelp) {
 TEST(Cli, VersionLine) {
   test::ToolRun run = test::RunInProcess({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("LumoARCTool [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(test::kVersionLine))) << run.out;
 }
 
 TEST(Cli, DroppedDriveNamesHaveNoFinalComponent) {
@@ -109,10 +89,7 @@ TEST(Cli, DroppedDriveNamesHaveNoFinalComponent) {
       // A file named that way has nowhere to unpack to: nothing is printed or done.
       {{d + "stage01.arc"}, "", 1},
   };
-  for (const RunCase& c : cases) {
-    SCOPED_TRACE(Joined(c.args));
-    ExpectRun(c, test::RunInProcess(c.args));
-  }
+  for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
   EXPECT_EQ(test::ReadAll(d + "stage01.arc"), "not an archive");
 }
 

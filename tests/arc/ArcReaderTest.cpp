@@ -11,14 +11,14 @@
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/OpenArchive.h"
 
 namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
-
-constexpr uint32_t kTexture = 0x3CAD8076;
+using test::kTexture;
 
 CByteBuffer ToBuffer(const ByteVector& bytes) {
   CByteBuffer buffer;

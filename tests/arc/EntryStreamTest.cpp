@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "tests/common/ArcBuilder.h"
-#include "tests/fault/FaultSeams.h"
+#include "tests/common/TestAllocator.h"
 
 namespace {
 
 using test::ByteVector;
-using test::fault::WatchedAllocator;
+using test::TestAllocator;
 
 constexpr uint32_t kMiB = uint32_t(1) << 20;
 
@@ -748,7 +748,6 @@ TEST(EntryStreamTest, RefusedSetUpIsNoMemoryWhenMakingAndCorruptWhenReading) {
 TEST(EntryStreamTest, OutputAreaThatCannotBeHadIsNoMemoryAndLeavesNothing) {
   const ByteVector file = Mixed(2 * kMiB + 9, 61);
   const StoredEntry stored(test::ZlibStream(file, 1), uint32_t(file.size()));
-  auto rounded = [](uint64_t n) { return size_t((n + 8191) / 8192 * 8192); };
   struct AreaCase {
     const char* label;
     size_t request;  // the size of the output area's request
@@ -756,28 +755,28 @@ TEST(EntryStreamTest, OutputAreaThatCannotBeHadIsNoMemoryAndLeavesNothing) {
   };
   uint32_t adler = 0;
   const std::vector<AreaCase> cases = {
-      {"one call", rounded(StreamBound(file.size())),
+      {"one call", test::BufferRequest(StreamBound(file.size())),
        [&](CByteBuffer& out) { return DeflateWhole(9, file.data(), uint32_t(file.size()), out); }},
-      {"first block", rounded(BlockBound(kMiB)),
+      {"first block", test::BufferRequest(BlockBound(kMiB)),
        [&](CByteBuffer& out) { return DeflateBlock(1, file.data(), file.size(), 0, out, &adler); }},
-      {"block with a dictionary", rounded(BlockBound(kMiB)),
+      {"block with a dictionary", test::BufferRequest(BlockBound(kMiB)),
        [&](CByteBuffer& out) { return DeflateBlock(1, file.data(), file.size(), 1, out, &adler); }},
-      {"last block", rounded(BlockBound(9)),
+      {"last block", test::BufferRequest(BlockBound(9)),
        [&](CByteBuffer& out) { return DeflateBlock(1, file.data(), file.size(), 2, out, &adler); }},
-      {"inflating", rounded(file.size()),
+      {"inflating", test::BufferRequest(file.size()),
        [&](CByteBuffer& out) { return InflateEntry(stored.archive.data(), stored.entry, out); }},
   };
   for (const AreaCase& c : cases) {
     SCOPED_TRACE(c.label);
-    WatchedAllocator allocator;
+    TestAllocator allocator;
     CByteBuffer out;
     allocator.FailNth(1, c.request, c.request);
     allocator.Arm();
     StreamStatus status = c.run(out);
     allocator.Disarm();
     EXPECT_EQ(status, StreamStatus::NoMemory);
-    EXPECT_EQ(WatchedAllocator::Failed(), 1u);
-    EXPECT_EQ(WatchedAllocator::Live(), 0u);
+    EXPECT_EQ(allocator.Failed(), 1u);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
     EXPECT_EQ(out.size, 0u);
     EXPECT_EQ(out.data, nullptr);
   }
@@ -794,7 +793,7 @@ TEST(EntryStreamTest, NoBlockOfTheInputsSizeBesideTheOutput) {
   uint32_t adler = 0;
   StreamStatus statuses[4];
   bool gives = false;
-  WatchedAllocator allocator;
+  TestAllocator allocator;
   allocator.Arm();
   statuses[0] = DeflateWhole(1, file.data(), uint32_t(file.size()), whole);
   statuses[1] = DeflateBlock(1, file.data(), file.size(), 5, block, &adler);
@@ -804,8 +803,8 @@ TEST(EntryStreamTest, NoBlockOfTheInputsSizeBesideTheOutput) {
   allocator.Disarm();
   for (StreamStatus status : statuses) EXPECT_EQ(status, StreamStatus::Ok);
   EXPECT_TRUE(gives);
-  EXPECT_LE(WatchedAllocator::Largest(), size_t(65536));
-  EXPECT_EQ(WatchedAllocator::Live(), 0u);
+  EXPECT_LE(allocator.Largest(), size_t(65536));
+  EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
 
 }  // namespace

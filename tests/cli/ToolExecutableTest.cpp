@@ -14,51 +14,36 @@
 namespace {
 
 using test::kUsage;
-
-struct Case {
-  std::vector<std::string> args;
-  std::string out;
-  int status;
-};
-
-void Check(const Case& c) {
-  std::string trace;
-  for (const auto& a : c.args) trace += "[" + a + "]";
-  SCOPED_TRACE(trace.empty() ? "(no arguments)" : trace);
-  test::ToolRun run = test::RunExecutable(c.args);
-  EXPECT_EQ(test::Lines(run.out), test::Lines(c.out));
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.status, c.status);
-}
+using test::RunCase;
 
 TEST(ToolExecutable, UsageAndExitStatuses) {
   test::TempDir dir;
   const std::string missing = dir / "missing.arc";
-  const std::vector<Case> cases = {
+  const std::vector<RunCase> cases = {
       {{}, kUsage, 0},
       {{"-unpack", "a"}, kUsage, 2},
       {{"-pack", "a", "b", "-j", "0"}, kUsage, 2},
       {{"-PACK"}, "Couldn't determine the type of \"-PACK\".\n", 1},
       {{missing}, "Couldn't determine the type of \"" + missing + "\".\n", 1},
   };
-  for (const Case& c : cases) Check(c);
+  for (const RunCase& c : cases) test::ExpectRun(c, test::RunExecutable);
 }
 
 TEST(ToolExecutable, VersionLine) {
   test::ToolRun run = test::RunExecutable({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("LumoARCTool [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(test::kVersionLine))) << run.out;
 }
 
 TEST(ToolExecutable, DroppedDriveNames) {
   test::DriveFolders folders;
   const std::string& d = folders.drive();
-  const std::vector<Case> cases = {
+  const std::vector<RunCase> cases = {
       {{d + "/"}, "Can't build ARC file from drive root.\n", 1},
       {{d + "stage01"}, "Can't build ARC file from drive root.\n", 1},
       {{d + "stage01.arc"}, "", 1},
   };
-  for (const Case& c : cases) Check(c);
+  for (const RunCase& c : cases) test::ExpectRun(c, test::RunExecutable);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/common/TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -141,6 +143,16 @@ ToolRun RunExecutable(const std::vector<std::string>& args) {
   return {status, out};
 }
 
+void ExpectRun(const RunCase& c, ToolRunner run) {
+  std::string trace;
+  for (const auto& arg : c.args) trace += "[" + arg + "]";
+  SCOPED_TRACE(trace.empty() ? "(no arguments)" : trace);
+  ToolRun got = run(c.args);
+  EXPECT_EQ(Lines(got.out), Lines(c.out));
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.status, c.status);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -151,6 +163,18 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::vector<std::string> Expand(const std::vector<std::string>& lines, const std::map<std::string, std::string>& names) {
+  std::vector<std::string> out;
+  for (std::string line : lines) {
+    for (const auto& [key, value] : names) {
+      for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + value.size()))
+        line.replace(at, key.size(), value);
+    }
+    out.push_back(line);
+  }
+  return out;
 }
 
 uint64_t PeakResidentBytes() {

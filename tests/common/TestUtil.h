@@ -1,9 +1,11 @@
 // Shared helpers for the tests: scratch folders, whole-file reads and writes, and
-// running the tool in-process (with its messages captured) or as a real process.
+// running the tool in-process (with its messages captured) or as a real process,
+// with one check of what a run printed and returned for either way.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,8 +56,37 @@ ToolRun RunInProcess(const std::vector<std::string>& args);
 // Runs the built executable as a child process, capturing its standard output.
 ToolRun RunExecutable(const std::vector<std::string>& args);
 
+// One of the two above.
+using ToolRunner = ToolRun (*)(const std::vector<std::string>& args);
+
+// A run of the tool and what it must do: its arguments, the whole of its standard
+// output, and its exit status.
+struct RunCase {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+// Runs the case one way and checks its output line by line (so that a difference
+// reads well), then whole (line ends included), and its status. A failure names the
+// arguments.
+void ExpectRun(const RunCase& c, ToolRunner run);
+
 // Splits text into lines (without their newlines); a final newline ends the last.
 std::vector<std::string> Lines(const std::string& text);
+
+// Expected lines with their placeholders filled in: every key of names (such as
+// "{out}") in every line is replaced by its value.
+std::vector<std::string> Expand(const std::vector<std::string>& lines, const std::map<std::string, std::string>& names);
+
+// Names the instances of a test run at several thread counts as the -j option
+// spells them ("j1", "j8"), for INSTANTIATE_TEST_SUITE_P.
+struct ThreadsName {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return "j" + std::to_string(info.param);
+  }
+};
 
 // Peak resident memory of this process in bytes, 0 when unknown.
 uint64_t PeakResidentBytes();

@@ -25,23 +25,21 @@
 #include "platform/Platform.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
-#include "tests/fault/FaultSeams.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 using test::ByteVector;
+using test::kModel;
+using test::kTexture;
 using test::OutOfMemoryThrown;
 using test::CallsOverride;
 using test::ThrowOnOutOfMemory;
-using test::fault::WatchedAllocator;
 namespace fs = std::filesystem;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-
-uint32_t RoundUp(uint64_t n) { return uint32_t((n + 8191) / 8192 * 8192); }
 
 // The state the failing slots read: which file they pick (by a piece of its path,
 // and for writes only when opened for writing), and the handle it was opened as.
@@ -103,7 +101,7 @@ bool DeflateSetupRefused(bool deflating) { return deflating; }
 // The faults a case puts in place, all undone when the case ends.
 struct FaultScope {
   CallsOverride calls;
-  WatchedAllocator allocator;
+  test::TestAllocator allocator;
   ThrowOnOutOfMemory throwing;
   ~FaultScope() {
     EntryStreamSetupHook() = nullptr;
@@ -150,24 +148,9 @@ RunResult RunArmed(FaultScope& scope, const std::function<bool()>& operation) {
     scope.allocator.Disarm();
     text = capture.text;
   }
-  EXPECT_EQ(WatchedAllocator::Live(), 0u) << "blocks taken by the run and never given back";
+  EXPECT_EQ(scope.allocator.LiveBlocks(), 0u) << "blocks taken by the run and never given back";
   result.lines = test::Lines(text);
   return result;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-std::vector<std::string> Expand(const std::vector<std::string>& lines, const std::map<std::string, std::string>& names) {
-  std::vector<std::string> out;
-  for (std::string line : lines) {
-    for (const auto& [key, value] : names) line = Replace(line, key, value);
-    out.push_back(line);
-  }
-  return out;
 }
 
 // Deterministic bytes that do not compress, so a file's data and its stream ask for
@@ -326,8 +309,8 @@ TEST(FaultInjectionTest, UnpackMeetsEachFault) {
   arc.Add("sub\\c", kTexture, kGamma);
   const ByteVector bytes = arc.Build();
   BlockSizes sizes;
-  sizes.archive = RoundUp(bytes.size());
-  sizes.entryOutput = RoundUp(kBeta.size());
+  sizes.archive = uint32_t(test::BufferRequest(bytes.size()));
+  sizes.entryOutput = uint32_t(test::BufferRequest(kBeta.size()));
   ASSERT_NE(sizes.archive, sizes.entryOutput);
 
   for (const FaultCase& c : UnpackCases()) {
@@ -345,7 +328,7 @@ TEST(FaultInjectionTest, UnpackMeetsEachFault) {
         c.inject(sizes, scope);
         run = RunArmed(scope, [&] { return Unpack(archivePath.c_str(), out.c_str(), options); });
       }
-      EXPECT_EQ(run.lines, Expand(c.lines, {{"{arc}", archivePath}, {"{out}", out}}));
+      EXPECT_EQ(run.lines, test::Expand(c.lines, {{"{arc}", archivePath}, {"{out}", out}}));
       EXPECT_FALSE(run.ok);
       EXPECT_EQ(run.ranOutOfMemory, c.outOfMemory);
       std::vector<std::string> expectedFiles;
@@ -439,7 +422,7 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
   const ByteVector noise = NoiseBytes(300000);
   const ByteVector oldArchive = test::Bytes("the user's old archive");
   BlockSizes sizes;
-  sizes.fileData = RoundUp(noise.size());
+  sizes.fileData = uint32_t(test::BufferRequest(noise.size()));
   {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
@@ -461,7 +444,7 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
       test::WriteBytes(archivePath, oldArchive);
       PackOptions options;
       options.threads = threads;
-      const std::vector<std::string> lines = Expand(c.lines, {{"{arc}", archivePath}, {"{src}", src}});
+      const std::vector<std::string> lines = test::Expand(c.lines, {{"{arc}", archivePath}, {"{src}", src}});
       if (c.inChildProcess) {
         auto child = [&] {
           FaultScope scope;

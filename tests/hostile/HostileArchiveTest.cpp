@@ -19,23 +19,28 @@
 #include "platform/Platform.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
-#include "tests/fault/FaultSeams.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHostile;
 using test::OutOfMemoryThrown;
 using test::ThrowOnOutOfMemory;
-using test::fault::WatchedAllocator;
+using test::TestAllocator;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kUnknown = 0x0BADC0DE;
-constexpr size_t kGranule = 8192;
+// Requests of this size and more are refused while the allocator is armed: far more
+// than any case may ask for, so a wrong reservation fails a check instead of
+// taking gigabytes.
+constexpr size_t kRefusedRequest = size_t(256) << 20;
 // Where the archive, the output folder and the canary go, below the scratch folder.
 constexpr const char* kHome = "a/b/c/d";
 
@@ -56,14 +61,6 @@ constexpr uint64_t kSanitizerQuarantine = 0;
 bool DeviceNamesExist() { return plat::IsReservedDeviceName("CON", 3); }
 
 ByteVector Text(const std::string& text) { return test::Bytes(text); }
-
-size_t RoundUp(uint64_t n) { return size_t((n + kGranule - 1) / kGranule * kGranule); }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // What one run must leave: its stdout lines ({out} is the output folder as passed),
 // every file under the output folder with its bytes, the folders there that hold
@@ -91,14 +88,14 @@ struct HostileCase {
 // entry's output, which is never more than 1032 times its stored bytes; 1 MiB covers
 // the bookkeeping of a run.
 size_t AllowedLargestBlock(const ByteVector& bytes) {
-  size_t allowed = std::max(RoundUp(bytes.size()), size_t(1) << 20);
+  size_t allowed = std::max(test::BufferRequest(bytes.size()), size_t(1) << 20);
   if (bytes.size() < 8) return allowed;
   uint32_t count = uint32_t(bytes[6] | bytes[7] << 8);
   for (uint32_t i = 0; i < count && 8 + 80 * size_t(i + 1) <= bytes.size(); ++i) {
     ArcEntry entry;
     std::memcpy(&entry, bytes.data() + 8 + 80 * size_t(i), sizeof entry);
     uint64_t output = std::min<uint64_t>(entry.size, kMaxInflateRatio * entry.compressedSize);
-    allowed = std::max(allowed, RoundUp(output));
+    allowed = std::max(allowed, test::BufferRequest(output));
   }
   return allowed;
 }
@@ -200,7 +197,7 @@ std::vector<HostileCase> Cases() {
   }
   {
     HostileCase& c = add("65535 entries of unknown type on one stream");
-    c.bytes = ManyEntriesOnOneStream(65535, kUnknown, helloStream, uint32_t(hello.size()));
+    c.bytes = ManyEntriesOnOneStream(65535, kUnlistedHostile, helloStream, uint32_t(hello.size()));
     for (uint32_t i = 0; i < 65535; ++i) c.outcome.lines.push_back("Entry \"" + ManyName(i) + "\" has unknown type.");
   }
 
@@ -338,7 +335,7 @@ std::vector<HostileCase> Cases() {
     ByteVector content = Text("stored in the table");
     ByteVector stream = test::ZlibStream(content);
     c.archive.AddRecord("in_table", kTexture, uint32_t(stream.size()), uint32_t(content.size()), 8 + 80);
-    c.archive.AddRecord("", kUnknown, 0, 0, 0);
+    c.archive.AddRecord("", kUnlistedHostile, 0, 0, 0);
     c.archive.PutAt(8 + 80, stream);
     const char* nul = static_cast<const char*>(std::memchr(stream.data(), 0, stream.size()));
     std::string shown(reinterpret_cast<const char*>(stream.data()),
@@ -413,9 +410,8 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
     bool ranOutOfMemory = false;
     std::string text;
     {
-      WatchedAllocator allocator;
-      // A wrong reservation shows as a failed check, not as gigabytes taken.
-      allocator.Cap(size_t(256) << 20);
+      TestAllocator allocator;
+      allocator.FailFrom(kRefusedRequest);
       ThrowOnOutOfMemory throwing;
       ReportCapture capture;
       capture.text.reserve(size_t(8) << 20);  // so the capture does not grow while armed
@@ -427,14 +423,12 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
       }
       allocator.Disarm();
       text = capture.text;
-      EXPECT_LE(WatchedAllocator::Largest(), AllowedLargestBlock(bytes));
-      EXPECT_EQ(WatchedAllocator::Live(), 0u) << "blocks taken by the run and never given back";
+      EXPECT_LE(allocator.Largest(), AllowedLargestBlock(bytes));
+      EXPECT_EQ(allocator.LiveBlocks(), 0u) << "blocks taken by the run and never given back";
     }
     EXPECT_FALSE(ranOutOfMemory);
 
-    std::vector<std::string> lines;
-    for (const std::string& line : want.lines) lines.push_back(Replace(line, "{out}", out));
-    EXPECT_EQ(test::Lines(text), lines);
+    EXPECT_EQ(test::Lines(text), test::Expand(want.lines, {{"{out}", out}}));
     EXPECT_EQ(ok, want.ok);
 
     // Nothing beside the output folder: apart from it and what it holds, the scratch
@@ -485,16 +479,16 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
   bool ok = false;
   std::string text;
   {
-    WatchedAllocator allocator;
-    allocator.Cap(size_t(256) << 20);
+    TestAllocator allocator;
+    allocator.FailFrom(kRefusedRequest);
     ReportCapture capture;
     capture.text.reserve(size_t(8) << 20);
     allocator.Arm();
     ok = Unpack(archivePath.c_str(), out.c_str(), options);
     allocator.Disarm();
     text = capture.text;
-    EXPECT_LE(WatchedAllocator::Largest(), AllowedLargestBlock(bytes));
-    EXPECT_EQ(WatchedAllocator::Live(), 0u);
+    EXPECT_LE(allocator.Largest(), AllowedLargestBlock(bytes));
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
   }
   uint64_t peakAfter = test::PeakResidentBytes();
 
@@ -509,7 +503,7 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
   }
 
   if (peakAfter == 0) GTEST_SKIP() << "the system does not report peak memory";
-  uint64_t bound = bytes.size() + uint64_t(threads) * 2 * RoundUp(content.size()) + (uint64_t(64) << 20);
+  uint64_t bound = bytes.size() + uint64_t(threads) * 2 * test::BufferRequest(content.size()) + (uint64_t(64) << 20);
   // The address sanitizer keeps freed blocks in quarantine (256 MiB at most).
   bound += kSanitizerQuarantine;
   EXPECT_LE(peakAfter - peakBefore, bound) << "peak " << peakAfter << " bytes, " << peakBefore << " before the run";

@@ -25,16 +25,17 @@
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 using test::ByteVector;
+using test::kMessage;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHexNamed;
 using test::fs::path;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kMessage = 0x4CDF60E9;  // rMessage
 
 struct PackRun {
   bool ok;
@@ -88,10 +89,7 @@ class PackTest : public testing::TestWithParam<unsigned> {
   test::TempDir dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(Threads, PackTest, testing::Values(1u, 2u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, PackTest, testing::Values(1u, 2u, 8u), test::ThreadsName());
 
 // ---------------------------------------------------------------------------
 // Which files become entries, under which names, with which messages.
@@ -282,13 +280,7 @@ TEST_P(PackTest, NothingIsWrittenWithoutUsableFiles) {
       }
     }
     PackRun run = Run(source, scratch / "out.arc");
-    std::vector<std::string> lines;
-    for (std::string line : c.lines) {
-      size_t at = line.find("%s");
-      if (at != std::string::npos) line.replace(at, 2, source);
-      lines.push_back(line);
-    }
-    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(run.lines, test::Expand(c.lines, {{"%s", source}}));
     EXPECT_FALSE(run.ok);
     EXPECT_FALSE(test::fs::exists(scratch.path() / "out.arc"));
   }
@@ -580,8 +572,8 @@ TEST_P(PackTest, KeepUnknownTakesTheCodeFromEightHexDigits) {
     uint32_t typeCode;  // 0: skipped
   };
   const std::vector<CodeCase> cases = {
-      {"a.0ABCDEF0", true, 0x0ABCDEF0},
-      {"a.0abcdef0", true, 0x0ABCDEF0},
+      {"a.0ABCDEF0", true, kUnlistedHexNamed},
+      {"a.0abcdef0", true, kUnlistedHexNamed},
       {"a.FFFFFFFF", true, 0xFFFFFFFF},
       {"a.3CAD8076", true, kTexture},
       {"a.rTexture", true, kTexture},
@@ -686,12 +678,7 @@ TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
       g_opened.clear();
       run = Run(source, output, options);
     }
-    std::vector<std::string> lines;
-    for (std::string line : c.lines) {
-      size_t at = line.find("%s");
-      if (at != std::string::npos) line.replace(at, 2, source);
-      lines.push_back(line);
-    }
+    std::vector<std::string> lines = test::Expand(c.lines, {{"%s", source}});
     lines.push_back("Wrote \"" + output + "\".");
     EXPECT_EQ(run.lines, lines);
     EXPECT_EQ(run.ok, c.ok);

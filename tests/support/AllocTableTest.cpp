@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "tests/support/AllocHooks.h"
+#include "support/Report.h"  // OutOfMemory
+#include "tests/common/TestAllocator.h"
 
 // Sanitizer runtimes bring their own operator new and delete, and the tool then
 // leaves those in place.
@@ -86,20 +87,21 @@ TEST(AllocTable, GlobalNewAndDeleteGoThroughSlotsOneAndZero) {
 #ifdef LUMO_TEST_SANITIZER_NEW
   GTEST_SKIP() << "the sanitizer's operator new is in use";
 #endif
-  test::AllocHooks hooks;
-  size_t mallocs = test::AllocHooks::mallocs;
+  test::TestAllocator allocator;
   // Called by name: a new-expression paired with its delete may be left out by
   // the compiler altogether.
+  allocator.Arm();
   void* single = ::operator new(sizeof(int));
   void* array = ::operator new[](300);
-  size_t taken = test::AllocHooks::mallocs - mallocs;
-  int watchSingle = hooks.Watch(single);
-  int watchArray = hooks.Watch(array);
+  allocator.Disarm();
+  size_t taken = allocator.Requests();
+  int watchSingle = allocator.Watch(single);
+  int watchArray = allocator.Watch(array);
   ::operator delete(single);
   ::operator delete[](array);
   EXPECT_EQ(taken, 2u);
-  EXPECT_EQ(hooks.FreesOf(watchSingle), 1);
-  EXPECT_EQ(hooks.FreesOf(watchArray), 1);
+  EXPECT_EQ(allocator.FreesOf(watchSingle), 1);
+  EXPECT_EQ(allocator.FreesOf(watchArray), 1);
 }
 
 TEST(AllocTable, OutOfMemoryEndsTheProcessWithStatusOne) {

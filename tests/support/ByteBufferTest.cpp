@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/AllocHooks.h"
+#include "tests/common/TestAllocator.h"
 
 namespace {
 
-using test::AllocHooks;
+using test::TestAllocator;
 
 bool AllBytesAre(const uint8_t* data, uint32_t from, uint32_t to, uint8_t value) {
   for (uint32_t i = from; i < to; ++i) {
@@ -39,7 +39,7 @@ TEST(ByteBuffer, ReserveGrowsInGranularityStepsKeepingEveryOldByte) {
       {0, 0, false},         {1, 8192, true},   {8192, 8192, false}, {8193, 16384, true},
       {100, 16384, false},   {16385, 24576, true}, {65536, 65536, true},
   };
-  AllocHooks hooks;
+  TestAllocator allocator;
   CByteBuffer b;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.n);
@@ -48,9 +48,11 @@ TEST(ByteBuffer, ReserveGrowsInGranularityStepsKeepingEveryOldByte) {
     // Mark every byte of the old storage, not only the used ones: growth copies
     // the whole capacity.
     if (b.data != nullptr) std::memset(b.data, 0xA5, b.capacity);
-    size_t mallocs = AllocHooks::mallocs;
-    EXPECT_TRUE(b.Reserve(s.n));
-    size_t taken = AllocHooks::mallocs - mallocs;
+    allocator.Arm();
+    bool reserved = b.Reserve(s.n);
+    allocator.Disarm();
+    size_t taken = allocator.Requests();
+    EXPECT_TRUE(reserved);
     EXPECT_EQ(b.capacity, s.capacity);
     EXPECT_EQ(b.size, 0u);  // Reserve never sets the size
     EXPECT_EQ(taken, s.allocates ? 1u : 0u);
@@ -99,18 +101,19 @@ TEST(ByteBuffer, SizesJustBelowFourGiBAreAskedForExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
-    AllocHooks hooks;
+    TestAllocator allocator;
+    allocator.FailFrom(uint32_t(1) << 30);
     for (bool discarding : {false, true}) {
       CByteBuffer b;
       ASSERT_TRUE(b.Reserve(10));
       std::memcpy(b.data, "contents", 8);
       b.size = 8;
       uint8_t* data = b.data;
-      hooks.FailFrom(uint32_t(1) << 30);
-      AllocHooks::largestRequest = 0;
-      EXPECT_FALSE(discarding ? b.ReserveDiscarding(c.n) : b.Reserve(c.n));
-      hooks.FailNothing();
-      EXPECT_EQ(AllocHooks::largestRequest.load(), c.asked);
+      allocator.Arm();
+      bool reserved = discarding ? b.ReserveDiscarding(c.n) : b.Reserve(c.n);
+      allocator.Disarm();
+      EXPECT_FALSE(reserved);
+      EXPECT_EQ(allocator.Largest(), c.asked);
       if (!discarding) {
         EXPECT_EQ(b.data, data);
         EXPECT_EQ(b.capacity, 8192u);
@@ -123,7 +126,7 @@ TEST(ByteBuffer, SizesJustBelowFourGiBAreAskedForExactly) {
 
 // With an allocator that grants such a block, the buffer holds exactly the size.
 TEST(ByteBuffer, AGrantedBlockJustBelowFourGiBHoldsExactlyTheSize) {
-  AllocHooks hooks;  // restores the slots afterwards
+  TestAllocator allocator;  // restores the slots afterwards
   MallocFunction savedMalloc = AllocTable.malloc.load();
   FreeFunction savedFree = AllocTable.free.load();
   static uint8_t fake[16];
@@ -143,36 +146,39 @@ TEST(ByteBuffer, AGrantedBlockJustBelowFourGiBHoldsExactlyTheSize) {
 }
 
 TEST(ByteBuffer, FailedAllocationLeavesTheBufferUsable) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   CByteBuffer b;
   ASSERT_TRUE(b.Resize(5));
   std::memcpy(b.data, "hello", 5);
   uint8_t* data = b.data;
-  int watch = hooks.Watch(data);
-  hooks.FailFrom(1u << 20);
-  EXPECT_FALSE(b.Reserve(2u << 20));
-  EXPECT_FALSE(b.Resize(2u << 20));
-  hooks.FailNothing();
+  int watch = allocator.Watch(data);
+  allocator.FailFrom(1u << 20);
+  allocator.Arm();
+  bool reserved = b.Reserve(2u << 20);
+  bool resized = b.Resize(2u << 20);
+  allocator.Disarm();
+  EXPECT_FALSE(reserved);
+  EXPECT_FALSE(resized);
   EXPECT_EQ(b.data, data);
   EXPECT_EQ(b.capacity, 8192u);
   EXPECT_EQ(b.size, 5u);
   EXPECT_EQ(std::memcmp(b.data, "hello", 5), 0);
-  EXPECT_EQ(hooks.FreesOf(watch), 0);
+  EXPECT_EQ(allocator.FreesOf(watch), 0);
   // Once memory is there again it grows as usual, and the old block goes once.
   EXPECT_TRUE(b.Resize(2u << 20));
   EXPECT_EQ(b.size, 2u << 20);
   EXPECT_EQ(std::memcmp(b.data, "hello", 5), 0);
-  EXPECT_EQ(hooks.FreesOf(watch), 1);
+  EXPECT_EQ(allocator.FreesOf(watch), 1);
 }
 
 TEST(ByteBuffer, DestructionAndMovesFreeEachBlockOnce) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   int first = -1;
   int second = -1;
   {
     CByteBuffer a;
     ASSERT_TRUE(a.Resize(3));
-    first = hooks.Watch(a.data);
+    first = allocator.Watch(a.data);
     CByteBuffer b(std::move(a));
     EXPECT_EQ(a.data, nullptr);
     EXPECT_EQ(a.capacity, 0u);
@@ -180,14 +186,14 @@ TEST(ByteBuffer, DestructionAndMovesFreeEachBlockOnce) {
     EXPECT_EQ(b.size, 3u);
     CByteBuffer c;
     ASSERT_TRUE(c.Resize(1));
-    second = hooks.Watch(c.data);
+    second = allocator.Watch(c.data);
     c = std::move(b);  // c's own block goes now, b's moves over
-    EXPECT_EQ(hooks.FreesOf(second), 1);
-    EXPECT_EQ(hooks.FreesOf(first), 0);
+    EXPECT_EQ(allocator.FreesOf(second), 1);
+    EXPECT_EQ(allocator.FreesOf(first), 0);
     EXPECT_EQ(c.size, 3u);
   }
-  EXPECT_EQ(hooks.FreesOf(first), 1);
-  EXPECT_EQ(hooks.FreesOf(second), 1);
+  EXPECT_EQ(allocator.FreesOf(first), 1);
+  EXPECT_EQ(allocator.FreesOf(second), 1);
 }
 
 // Growth that drops the old bytes: the old block goes before the new one is taken,
@@ -201,35 +207,39 @@ TEST(ByteBuffer, ReserveDiscardingReplacesStorageOnlyWhenTooSmall) {
   const std::vector<Step> steps = {
       {0, 0, false}, {1, 8192, true}, {8192, 8192, false}, {8193, 16384, true}, {100, 16384, false},
   };
-  AllocHooks hooks;
+  TestAllocator allocator;
   CByteBuffer b;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.n);
     uint8_t* oldData = b.data;
-    int watch = oldData != nullptr ? hooks.Watch(oldData) : -1;
-    size_t mallocs = AllocHooks::mallocs;
-    EXPECT_TRUE(b.ReserveDiscarding(s.n));
+    int watch = oldData != nullptr ? allocator.Watch(oldData) : -1;
+    allocator.Arm();
+    bool reserved = b.ReserveDiscarding(s.n);
+    allocator.Disarm();
+    EXPECT_TRUE(reserved);
     EXPECT_EQ(b.capacity, s.capacity);
-    EXPECT_EQ(AllocHooks::mallocs - mallocs, s.allocates ? 1u : 0u);
+    EXPECT_EQ(allocator.Requests(), s.allocates ? 1u : 0u);
     if (!s.allocates) {
       EXPECT_EQ(b.data, oldData);
     }
     if (watch >= 0) {
-      EXPECT_EQ(hooks.FreesOf(watch), s.allocates ? 1 : 0);
-      AllocHooks::watched[watch].block = nullptr;  // its address may come back
+      EXPECT_EQ(allocator.FreesOf(watch), s.allocates ? 1 : 0);
+      allocator.Unwatch(watch);  // a block kept is still watched, and a freed one's address may come back
     }
   }
 }
 
 TEST(ByteBuffer, FailedReserveDiscardingLeavesAnEmptyBuffer) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   CByteBuffer b;
   ASSERT_TRUE(b.Resize(5));
-  int watch = hooks.Watch(b.data);
-  hooks.FailFrom(1u << 20);
-  EXPECT_FALSE(b.ReserveDiscarding(2u << 20));
-  hooks.FailNothing();
-  EXPECT_EQ(hooks.FreesOf(watch), 1) << "the old block is not held beside the request";
+  int watch = allocator.Watch(b.data);
+  allocator.FailFrom(1u << 20);
+  allocator.Arm();
+  bool reserved = b.ReserveDiscarding(2u << 20);
+  allocator.Disarm();
+  EXPECT_FALSE(reserved);
+  EXPECT_EQ(allocator.FreesOf(watch), 1) << "the old block is not held beside the request";
   EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(b.capacity, 0u);
   EXPECT_EQ(b.size, 0u);
@@ -249,10 +259,10 @@ TEST(ByteBufferPool, LendsTheSmallestFitAndKeepsWithinItsLimit) {
   pool.Give(make(24576));
   pool.Give(CByteBuffer());  // holds nothing: not kept
   CByteBuffer over = make(16384);
-  AllocHooks hooks;
-  int watch = hooks.Watch(over.data);
+  TestAllocator allocator;
+  int watch = allocator.Watch(over.data);
   pool.Give(std::move(over));  // 8192 + 24576 + 16384 is past 40000
-  EXPECT_EQ(hooks.FreesOf(watch), 1);
+  EXPECT_EQ(allocator.FreesOf(watch), 1);
 
   struct Lend {
     uint32_t n;

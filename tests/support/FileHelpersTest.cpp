@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/TestUtil.h"
-#include "tests/support/AllocHooks.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -244,36 +244,31 @@ void CountingClose(FileHandle file) {
   g_system.closeFile(file);
 }
 
-bool FaultyRead(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+// A read or a write (the system's own, in transfer) as the fault in force makes it.
+template <typename Buffer>
+bool FaultyTransfer(bool (*transfer)(FileHandle, Buffer, uint32_t, uint32_t*), FileHandle file, Buffer buffer,
+                    uint32_t n, uint32_t* done) {
   switch (g_faults.fault) {
     case Fault::ShortTransfer:
-      return g_system.readFile(file, buffer, n == 0 ? 0 : n - 1, done);
+      return transfer(file, buffer, n == 0 ? 0 : n - 1, done);
     case Fault::ErrorWithFullCount:
-      g_system.readFile(file, buffer, n, done);
+      transfer(file, buffer, n, done);
       *done = n;
       return false;
     case Fault::NothingTransferred:
       *done = 0;
       return false;
     default:
-      return g_system.readFile(file, buffer, n, done);
+      return transfer(file, buffer, n, done);
   }
 }
 
+bool FaultyRead(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+  return FaultyTransfer(g_system.readFile, file, buffer, n, done);
+}
+
 bool FaultyWrite(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
-  switch (g_faults.fault) {
-    case Fault::ShortTransfer:
-      return g_system.writeFile(file, buffer, n == 0 ? 0 : n - 1, done);
-    case Fault::ErrorWithFullCount:
-      g_system.writeFile(file, buffer, n, done);
-      *done = n;
-      return false;
-    case Fault::NothingTransferred:
-      *done = 0;
-      return false;
-    default:
-      return g_system.writeFile(file, buffer, n, done);
-  }
+  return FaultyTransfer(g_system.writeFile, file, buffer, n, done);
 }
 
 bool FaultySize(FileHandle file, uint64_t* size) {
@@ -334,14 +329,15 @@ TEST(LoadFile, LoadsWholeFilesAndFailsOnEveryShortfall) {
     CByteBuffer buffer;
     ASSERT_TRUE(buffer.Resize(100));
     std::memset(buffer.data, 0xAB, buffer.capacity);
-    test::AllocHooks hooks;
-    if (c.memoryShort) hooks.FailFrom(1u << 20);
+    test::TestAllocator allocator;
+    if (c.memoryShort) allocator.FailFrom(1u << 20);
     bool ok;
     {
       FaultyFiles faulty(c.fault);
+      allocator.Arm();
       ok = LoadFile(path.c_str(), buffer);
+      allocator.Disarm();
     }
-    hooks.FailNothing();
     EXPECT_EQ(ok, c.ok);
     if (c.size) {
       EXPECT_EQ(buffer.size, *c.size);
@@ -402,8 +398,8 @@ TEST(LoadFileRaw, LoadsLikeLoadFileIntoStorageAlreadyThere) {
       ASSERT_TRUE(buffer.Resize(c.capacityBefore));
     }
     uint8_t* before = buffer.data;
-    test::AllocHooks hooks;
-    int watch = before != nullptr ? hooks.Watch(before) : -1;
+    test::TestAllocator allocator;
+    int watch = before != nullptr ? allocator.Watch(before) : -1;
     bool ok;
     {
       FaultyFiles faulty(c.fault);
@@ -414,7 +410,7 @@ TEST(LoadFileRaw, LoadsLikeLoadFileIntoStorageAlreadyThere) {
     if (c.ok) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), buffer.size), *c.content);
       if (watch >= 0) {
-        EXPECT_EQ(hooks.FreesOf(watch), c.allocates ? 1 : 0);
+        EXPECT_EQ(allocator.FreesOf(watch), c.allocates ? 1 : 0);
       }
       if (!c.allocates) {
         EXPECT_EQ(buffer.data, before);

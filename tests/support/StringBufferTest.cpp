@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "support/AllocTable.h"
-#include "tests/support/AllocHooks.h"
+#include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 
 namespace {
 
-using test::AllocHooks;
+using test::TestAllocator;
 
 void ExpectEmptyState(const CStringBufferA& b) {
   EXPECT_EQ(b.data, g_emptyStringA);
@@ -25,12 +26,11 @@ void ExpectEmptyState(const CStringBufferA& b) {
 }
 
 TEST(StringBuffer, NewBuffersAreEmptyAndAllocateNothing) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   size_t mallocs = 0;
   size_t frees = 0;
   {
-    size_t before = AllocHooks::mallocs;
-    size_t freesBefore = AllocHooks::frees;
+    allocator.Arm();
     CStringBufferA a;
     TStringBufferA<260> t;
     CStringBufferW w;
@@ -40,8 +40,9 @@ TEST(StringBuffer, NewBuffersAreEmptyAndAllocateNothing) {
     t.Clear(false);
     w.Clear(true);
     w.Clear(false);
-    mallocs = AllocHooks::mallocs - before;
-    frees = AllocHooks::frees - freesBefore;
+    allocator.Disarm();
+    mallocs = allocator.Requests();
+    frees = allocator.Frees();
     ExpectEmptyState(a);
     ExpectEmptyState(t);
     EXPECT_EQ(w.data, g_emptyStringW);
@@ -67,15 +68,16 @@ TEST(StringBuffer, ReserveRoundsUpTo256AndNeverShrinks) {
       {0, 0, false},   {1, 256, true},   {256, 256, false}, {257, 512, true},
       {100, 512, false}, {512, 512, false}, {513, 768, true}, {1, 768, false},
   };
-  AllocHooks hooks;
+  TestAllocator allocator;
   CStringBufferA b;
   bool hasText = false;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.n);
     char* before = b.data;
-    size_t mallocs = AllocHooks::mallocs;
+    allocator.Arm();
     b.Reserve(s.n);
-    size_t taken = AllocHooks::mallocs - mallocs;
+    allocator.Disarm();
+    size_t taken = allocator.Requests();
     EXPECT_EQ(b.capacity, s.capacity);
     EXPECT_EQ(taken, s.allocates ? 1u : 0u);
     if (!s.allocates) {
@@ -93,12 +95,13 @@ TEST(StringBuffer, ReserveRoundsUpTo256AndNeverShrinks) {
 }
 
 TEST(StringBuffer, WideReserveCountsSixteenBitCharacters) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   CStringBufferW w;
-  AllocHooks::largestRequest = 0;
+  allocator.Arm();
   w.Reserve(1);
+  allocator.Disarm();
   EXPECT_EQ(w.capacity, 256u);
-  EXPECT_GE(AllocHooks::largestRequest.load(), 512u);
+  EXPECT_GE(allocator.Largest(), 512u);
   w.data[0] = u'x';
   w.data[1] = u'y';
   w.data[2] = 0;
@@ -108,13 +111,13 @@ TEST(StringBuffer, WideReserveCountsSixteenBitCharacters) {
   EXPECT_EQ(w.data[1], u'y');
   EXPECT_EQ(w.data[2], 0);
   char16_t* block = w.data;
-  int watch = hooks.Watch(block);
+  int watch = allocator.Watch(block);
   w.Clear(false);
   EXPECT_EQ(w.data, block);
   EXPECT_EQ(w.data[0], 0);
   EXPECT_EQ(w.capacity, 512u);
   w.Clear(true);
-  EXPECT_EQ(hooks.FreesOf(watch), 1);
+  EXPECT_EQ(allocator.FreesOf(watch), 1);
   EXPECT_EQ(w.data, g_emptyStringW);
   EXPECT_EQ(w.capacity, 0u);
 }
@@ -130,14 +133,15 @@ TEST(StringBuffer, AssignPicksInlineOrHeapByLength) {
       {0, true, 1, 256},       {1, true, 2, 256},      {255, true, 256, 256}, {256, true, 257, 512},
       {259, true, 260, 512},   {260, false, 512, 512}, {511, false, 512, 512}, {512, false, 768, 768},
   };
-  AllocHooks hooks;
+  TestAllocator allocator;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     std::string text(c.length, 'p');
-    size_t before = AllocHooks::mallocs;
+    allocator.Arm();
     TStringBufferA<260> t;
     t.Assign(text.c_str());
-    size_t tookForT = AllocHooks::mallocs - before;
+    allocator.Disarm();
+    size_t tookForT = allocator.Requests();
     EXPECT_EQ(t.IsInline(), c.inlineText);
     EXPECT_EQ(t.capacity, c.inlineCapacity);
     EXPECT_EQ(t.length, c.length);
@@ -154,7 +158,6 @@ TEST(StringBuffer, AssignPicksInlineOrHeapByLength) {
 }
 
 TEST(StringBuffer, AssignNullClearsWithoutFreeing) {
-  AllocHooks hooks;
   CStringBufferA a("text");
   char* block = a.data;
   a.Assign(nullptr);
@@ -165,7 +168,7 @@ TEST(StringBuffer, AssignNullClearsWithoutFreeing) {
 }
 
 TEST(StringBuffer, InlineTextMovesToHeapForGoodWhenItOutgrowsTheArray) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   TStringBufferA<260> t;
   std::string head(200, 'h');
   std::string tail(100, 't');
@@ -178,7 +181,7 @@ TEST(StringBuffer, InlineTextMovesToHeapForGoodWhenItOutgrowsTheArray) {
   EXPECT_EQ(t.length, 300u);
   EXPECT_EQ(std::string(t.c_str()), head + tail);
   char* block = t.data;
-  int watch = hooks.Watch(block);
+  int watch = allocator.Watch(block);
 
   // Cut back, refilled short, asked for little: it stays in the same heap block.
   t.Truncate(200);
@@ -190,11 +193,11 @@ TEST(StringBuffer, InlineTextMovesToHeapForGoodWhenItOutgrowsTheArray) {
   EXPECT_STREQ(t.c_str(), "short");
   t.Clear(false);
   EXPECT_EQ(t.data, block);  // heap storage survives Clear(false)
-  EXPECT_EQ(hooks.FreesOf(watch), 0);
+  EXPECT_EQ(allocator.FreesOf(watch), 0);
 
   // Released, it starts over inline.
   t.Clear(true);
-  EXPECT_EQ(hooks.FreesOf(watch), 1);
+  EXPECT_EQ(allocator.FreesOf(watch), 1);
   ExpectEmptyState(t);
   t.Assign("again");
   EXPECT_TRUE(t.IsInline());
@@ -349,47 +352,48 @@ TEST(StringBuffer, RightTakesTheLastCharactersByTheTerminatingZero) {
 }
 
 TEST(StringBuffer, RightOfAnEmptyTextOwnsNothing) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   CStringBufferA empty;
   CStringBufferA cleared("x");
   cleared.Clear(false);
   for (CStringBufferA* b : {&empty, &cleared}) {
-    size_t before = AllocHooks::mallocs;
+    allocator.Arm();
     CStringBufferA r = b->Right(1);
-    size_t taken = AllocHooks::mallocs - before;
+    allocator.Disarm();
+    size_t taken = allocator.Requests();
     ExpectEmptyState(r);
     EXPECT_EQ(taken, 0u);
   }
 }
 
 TEST(StringBuffer, MoveAssignmentHandsTheBlockOverToBeFreedOnce) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   int oldTarget = -1;
   int moved = -1;
   {
     CStringBufferA target("previous text");
-    oldTarget = hooks.Watch(target.data);
+    oldTarget = allocator.Watch(target.data);
     {
       CStringBufferA folder("C:\\data\\");
       CStringBufferA source = folder.Right(1);
       char* block = source.data;
-      moved = hooks.Watch(block);
+      moved = allocator.Watch(block);
       target = std::move(source);
-      EXPECT_EQ(hooks.FreesOf(oldTarget), 1);  // the target's own block went first
+      EXPECT_EQ(allocator.FreesOf(oldTarget), 1);  // the target's own block went first
       EXPECT_EQ(target.data, block);
       EXPECT_EQ(target.capacity, 256u);
       EXPECT_EQ(target.length, 1u);
       EXPECT_STREQ(target.c_str(), "\\");
       ExpectEmptyState(source);
     }
-    EXPECT_EQ(hooks.FreesOf(moved), 0);  // the source's destruction freed nothing
+    EXPECT_EQ(allocator.FreesOf(moved), 0);  // the source's destruction freed nothing
   }
-  EXPECT_EQ(hooks.FreesOf(moved), 1);
-  EXPECT_EQ(hooks.FreesOf(oldTarget), 1);
+  EXPECT_EQ(allocator.FreesOf(moved), 1);
+  EXPECT_EQ(allocator.FreesOf(oldTarget), 1);
 }
 
 TEST(StringBuffer, DestructorsFreeOwnStorageOnly) {
-  AllocHooks hooks;
+  TestAllocator allocator;
   int slot = -1;
   struct Case {
     const char* what;
@@ -400,66 +404,68 @@ TEST(StringBuffer, DestructorsFreeOwnStorageOnly) {
       {"heap CStringBufferA",
        [&] {
          CStringBufferA a("x");
-         slot = hooks.Watch(a.data);
+         slot = allocator.Watch(a.data);
        },
        1},
       {"inline TStringBufferA",
        [&] {
          TStringBufferA<260> t("x");
-         slot = hooks.Watch(t.data);
+         slot = allocator.Watch(t.data);
        },
        0},
       {"heap TStringBufferA",
        [&] {
          TStringBufferA<260> t(std::string(400, 'y').c_str());
-         slot = hooks.Watch(t.data);
+         slot = allocator.Watch(t.data);
        },
        1},
       {"TStringBufferA deleted through a base pointer",
        [&] {
          CStringBufferA* t = new TStringBufferA<260>(std::string(400, 'y').c_str());
-         slot = hooks.Watch(t->data);
+         slot = allocator.Watch(t->data);
          delete t;
        },
        1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (auto& w : AllocHooks::watched) w.block = nullptr;
     c.run();
-    EXPECT_EQ(hooks.FreesOf(slot), c.expectedFrees);
+    EXPECT_EQ(allocator.FreesOf(slot), c.expectedFrees);
+    allocator.Unwatch(slot);  // an inline array is never freed: its watch ends here
   }
 }
 
 TEST(StringBuffer, OutOfMemoryLeavesBuffersValidToClearAndDestroy) {
   struct Case {
     const char* what;
-    std::function<void(AllocHooks&)> run;
+    std::function<void(TestAllocator&)> run;
   };
   const uint32_t kBig = 4u << 20;
   const std::vector<Case> cases = {
       {"CStringBufferA grows",
-       [&](AllocHooks& hooks) {
+       [&](TestAllocator& allocator) {
          CStringBufferA a("keep");
-         hooks.FailFrom(kBig);
+         allocator.FailFrom(kBig);
+         allocator.Arm();
          EXPECT_THROW(a.Reserve(kBig), test::OutOfMemoryThrown);
-         hooks.FailNothing();
+         allocator.Disarm();
          EXPECT_STREQ(a.c_str(), "keep");
          EXPECT_EQ(a.capacity, 256u);
          a.Clear(true);
        }},
       {"CStringBufferA beyond 32 bits",
-       [&](AllocHooks&) {
+       [&](TestAllocator&) {
          CStringBufferA a("keep");
          EXPECT_THROW(a.Reserve(0xFFFFFFFFu), test::OutOfMemoryThrown);
          EXPECT_STREQ(a.c_str(), "keep");
        }},
       {"TStringBufferA leaves its inline array",
-       [&](AllocHooks& hooks) {
+       [&](TestAllocator& allocator) {
          TStringBufferA<260> t("inline text");
-         hooks.FailFrom(kBig);
+         allocator.FailFrom(kBig);
+         allocator.Arm();
          EXPECT_THROW(t.Reserve(kBig), test::OutOfMemoryThrown);
-         hooks.FailNothing();
+         allocator.Disarm();
          EXPECT_NE(t.data, nullptr);
          t.Clear(false);
          t.Clear(true);
@@ -467,21 +473,22 @@ TEST(StringBuffer, OutOfMemoryLeavesBuffersValidToClearAndDestroy) {
          EXPECT_STREQ(t.c_str(), "usable");
        }},
       {"CStringBufferW grows",
-       [&](AllocHooks& hooks) {
+       [&](TestAllocator& allocator) {
          CStringBufferW w;
-         hooks.FailFrom(kBig);
+         allocator.FailFrom(kBig);
+         allocator.Arm();
          EXPECT_THROW(w.Reserve(kBig), test::OutOfMemoryThrown);
-         hooks.FailNothing();
+         allocator.Disarm();
          EXPECT_EQ(w.data, g_emptyStringW);
          EXPECT_EQ(w.capacity, 0u);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AllocHooks hooks;
+    TestAllocator allocator;
     test::ThrowOnOutOfMemory leave;
     ReportCapture capture;
-    c.run(hooks);
+    c.run(allocator);
     EXPECT_EQ(capture.text, "Out of memory.\n");
   }
 }

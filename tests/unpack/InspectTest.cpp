@@ -12,15 +12,15 @@
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 
 namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kUnknown = 0x0ABCDEF0;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHexNamed;
 
 struct InspectRun {
   bool ok;
@@ -48,7 +48,7 @@ const std::vector<std::string> kJustTheArchive = {"in.arc"};
 TEST(InspectTest, ListShowsEveryEntryInTableOrder) {
   ArcBuilder arc;
   arc.Add("stage\\a01", kTexture, test::Bytes("hello, texture"));
-  arc.Add("odd", kUnknown, test::PatternBytes(5000));
+  arc.Add("odd", kUnlistedHexNamed, test::PatternBytes(5000));
   arc.AddRecord("..\\outside", kModel, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);  // listed as it is
   arc.Add(std::string(64, 'n'), kModel, {});
   const uint32_t s0 = uint32_t(arc.entry(0).stream.size());
@@ -121,8 +121,8 @@ TEST_P(VerifyTest, ReportsEachBadEntryInTableOrder) {
   arc.AddStream("short", kModel, test::ZlibStream(content), n + 1);
   arc.AddStream("long", kModel, test::ZlibStream(content), n - 1);
   arc.AddStream("gzip", kModel, test::GzipStream(content), n);
-  arc.Add("unknown but fine", kUnknown, content);
-  arc.AddStream("unknown and cut", kUnknown, test::Truncated(test::ZlibStream(content), 9), n);
+  arc.Add("unknown but fine", kUnlistedHexNamed, content);
+  arc.AddStream("unknown and cut", kUnlistedHexNamed, test::Truncated(test::ZlibStream(content), 9), n);
   arc.Add("a\\..\\b", kTexture, content);
   arc.AddRecord("bounds", kTexture, 100, 100, 0xFFFFFFC0u);
   arc.AddRecord("empty", kTexture, 0, 0, 8);
@@ -150,7 +150,7 @@ TEST_P(VerifyTest, ReportsEachBadEntryInTableOrder) {
 TEST_P(VerifyTest, CleanArchivePasses) {
   ArcBuilder arc(test::ArcLayout::Writer);
   for (int i = 0; i < 30; ++i)
-    arc.Add("dir\\f" + std::to_string(i), i % 3 ? kTexture : kUnknown, test::PatternBytes(1000 * size_t(i), i), i % 10);
+    arc.Add("dir\\f" + std::to_string(i), i % 3 ? kTexture : kUnlistedHexNamed, test::PatternBytes(1000 * size_t(i), i), i % 10);
   InspectRun run = ListOrVerify(&arc, true, GetParam());
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.lines, std::vector<std::string>{"30 entries checked, 0 bad."});
@@ -161,7 +161,7 @@ TEST(InspectFrontEndTest, ExitStatuses) {
   test::TempDir root;
   ArcBuilder good;
   good.Add("a", kTexture, test::Bytes("a"));
-  good.Add("u", kUnknown, test::Bytes("u"));
+  good.Add("u", kUnlistedHexNamed, test::Bytes("u"));
   good.Write(root / "good.arc");
   ArcBuilder corrupt;
   corrupt.AddStream("c", kTexture, test::WithBadAdler(test::ZlibStream(test::Bytes("c"))), 1);
@@ -194,9 +194,6 @@ TEST(InspectFrontEndTest, ExitStatuses) {
   EXPECT_EQ(test::ListFiles(root.path()), (std::vector<std::string>{"corrupt.arc", "cut.arc", "good.arc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, testing::Values(1u, 2u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, testing::Values(1u, 2u, 8u), test::ThreadsName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
@@ -49,13 +50,13 @@ class RoundTripTest : public testing::TestWithParam<unsigned> {};
 TEST_P(RoundTripTest, KeepOptionsGiveBackTheSameTable) {
   // Not sorted by name, unknown codes among known ones, nested names both ways.
   const std::vector<Item> original = {
-      {"zeta", 0x3CAD8076, test::PatternBytes(30000, 1)},
-      {"sub\\beta", 0x0ABCDEF0, test::PatternBytes(100, 2)},
-      {"alpha", 0x1041BD9E, test::PatternBytes(5000, 3)},
+      {"zeta", test::kTexture, test::PatternBytes(30000, 1)},
+      {"sub\\beta", test::kUnlistedHexNamed, test::PatternBytes(100, 2)},
+      {"alpha", test::kModel, test::PatternBytes(5000, 3)},
       {"sub\\alpha", 0x12345678, {}},
       {"deep\\er\\x", 0x004A352B, test::PatternBytes(70000, 4)},
       {"mid", 0xFFFFFFFF, test::PatternBytes(1, 5)},
-      {std::string(63, 'n'), 0x3CAD8076, test::PatternBytes(10, 6)},
+      {std::string(63, 'n'), test::kTexture, test::PatternBytes(10, 6)},
   };
   ArcBuilder arc;
   for (const Item& item : original) arc.Add(item.name, item.typeCode, item.content, 6);
@@ -78,9 +79,6 @@ TEST_P(RoundTripTest, KeepOptionsGiveBackTheSameTable) {
   EXPECT_EQ(ReadItems(root / "out.arc"), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RoundTripTest, testing::Values(1u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, RoundTripTest, testing::Values(1u, 8u), test::ThreadsName());
 
 }  // namespace

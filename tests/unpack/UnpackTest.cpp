@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,21 +14,21 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "support/AllocTable.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 
 namespace {
 
 using test::ArcBuilder;
 using test::ByteVector;
+using test::kModel;
+using test::kTexture;
+using test::kUnlistedHexNamed;
 namespace fs = std::filesystem;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kUnknown = 0x0ABCDEF0;
 
 struct UnpackCase {
   std::string label;
@@ -46,12 +45,6 @@ struct UnpackCase {
 };
 
 ByteVector Content(const std::string& text) { return test::Bytes(text); }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 using test::ListTree;
 
@@ -80,7 +73,7 @@ std::vector<UnpackCase> Cases() {
   {
     UnpackCase& c = add("unknown type between two good entries");
     c.archive.Add("first", kTexture, Content("1"));
-    c.archive.Add("middle", kUnknown, Content("2"));
+    c.archive.Add("middle", kUnlistedHexNamed, Content("2"));
     c.archive.Add("last", kTexture, Content("3"));
     c.lines = {"Extracting first", "Entry \"middle\" has unknown type.", "Extracting last"};
     c.files = {{"first.rTexture", Content("1")}, {"last.rTexture", Content("3")}};
@@ -103,7 +96,7 @@ std::vector<UnpackCase> Cases() {
   }
   {
     UnpackCase& c = add("unknown type is reported before an unsafe name");
-    c.archive.Add("..\\u", kUnknown, Content("u"));
+    c.archive.Add("..\\u", kUnlistedHexNamed, Content("u"));
     c.lines = {"Entry \"..\\u\" has unknown type."};
   }
   {
@@ -217,7 +210,7 @@ std::vector<UnpackCase> Cases() {
     const ByteVector inTable = Content("inside the table");
     const ByteVector stream = test::ZlibStream(inTable);
     // Entry 0 is an unknown record whose name field holds a whole stream.
-    c.archive.AddRecord(std::string(stream.begin(), stream.end()), kUnknown, 0, 0, 0);
+    c.archive.AddRecord(std::string(stream.begin(), stream.end()), kUnlistedHexNamed, 0, 0, 0);
     c.archive.AddRecord("table", kTexture, uint32_t(stream.size()), uint32_t(inTable.size()), 8);
     c.archive.AddRecord("table2", kModel, uint32_t(stream.size()), uint32_t(inTable.size()), 8);
     // A stream in the zero padding between the table and the first data byte.
@@ -287,9 +280,9 @@ std::vector<UnpackCase> Cases() {
     UnpackCase& c = add("keep-unknown names the file by its code");
     c.options.keepUnknown = true;
     c.archive.Add("first", kTexture, Content("1"));
-    c.archive.Add("stage\\a01", kUnknown, Content("2"));
+    c.archive.Add("stage\\a01", kUnlistedHexNamed, Content("2"));
     c.archive.Add("low", 0x0000000A, Content("3"));
-    c.archive.Add("..\\x", kUnknown, Content("4"));
+    c.archive.Add("..\\x", kUnlistedHexNamed, Content("4"));
     c.lines = {"Extracting first", "Extracting stage\\a01", "Extracting low",
                "Entry \"..\\x\" has an unsafe name, skipping."};
     c.files = {{"first.rTexture", Content("1")},
@@ -301,7 +294,7 @@ std::vector<UnpackCase> Cases() {
     c.options.keepOrder = true;
     c.archive.Add("zeta", kTexture, Content("z"));
     c.archive.Add("sub\\alpha", kModel, Content("a"));
-    c.archive.Add("skipped", kUnknown, Content("s"));
+    c.archive.Add("skipped", kUnlistedHexNamed, Content("s"));
     c.archive.Add("fwd/beta", kTexture, Content("b"));
     c.archive.Add("blocked", kTexture, Content("x"));
     c.archive.Add("mid", kModel, Content("m"));
@@ -322,7 +315,7 @@ std::vector<UnpackCase> Cases() {
     UnpackCase& c = add("keep-order with keep-unknown uses the code extension");
     c.options.keepOrder = true;
     c.options.keepUnknown = true;
-    c.archive.Add("b", kUnknown, Content("b"));
+    c.archive.Add("b", kUnlistedHexNamed, Content("b"));
     c.archive.Add("a", kTexture, Content("a"));
     c.lines = {"Extracting b", "Extracting a"};
     c.files = {{"b.0ABCDEF0", Content("b")}, {"a.rTexture", Content("a")}, {".entries", Content("b.0ABCDEF0\na.rTexture\n")}};
@@ -383,10 +376,7 @@ TEST_P(UnpackTest, Cases) {
     }
     EXPECT_EQ(ok, c.ok);
 
-    std::vector<std::string> expectedLines;
-    for (const std::string& line : c.lines)
-      expectedLines.push_back(Replace(Replace(line, "{out}", outPath), "{arc}", arcPath));
-    EXPECT_EQ(test::Lines(out), expectedLines);
+    EXPECT_EQ(test::Lines(out), test::Expand(c.lines, {{"{out}", outPath}, {"{arc}", arcPath}}));
     if (!out.empty()) {
       EXPECT_EQ(out.back(), '\n');
     }
@@ -410,10 +400,6 @@ TEST_P(UnpackTest, Cases) {
     }
   }
 }
-
-// Allocations from the table of at least this many bytes fail while a test runs.
-size_t g_failFrom = SIZE_MAX;
-void* FailingLargeMalloc(size_t size) { return size >= g_failFrom ? nullptr : std::malloc(size); }
 
 TEST_P(UnpackTest, MemoryShortfalls) {
   const size_t kLimit = 4u << 20;
@@ -457,25 +443,22 @@ TEST_P(UnpackTest, MemoryShortfalls) {
       ReportCapture capture;
       test::ThrowOnOutOfMemory throwing;
       test::CallsOverride calls;
-      MallocFunction saved = AllocTable.malloc.load();
-      g_failFrom = kLimit;
-      AllocTable.malloc.store(FailingLargeMalloc);
+      test::TestAllocator allocator;
+      allocator.FailFrom(kLimit);
+      allocator.Arm();
       try {
         ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
       } catch (const test::OutOfMemoryThrown&) {
         thrown = true;
       }
-      AllocTable.malloc.store(saved);
-      g_failFrom = SIZE_MAX;
+      allocator.Disarm();
       out = capture.text;
     }
     EXPECT_EQ(thrown, c.outOfMemory);
     if (!thrown) {
       EXPECT_FALSE(ok);
     }
-    std::vector<std::string> expected;
-    for (const std::string& line : c.lines) expected.push_back(Replace(line, "{arc}", arcPath));
-    EXPECT_EQ(test::Lines(out), expected);
+    EXPECT_EQ(test::Lines(out), test::Expand(c.lines, {{"{arc}", arcPath}}));
     std::vector<std::string> files;
     if (fs::exists(root.path() / "out")) files = test::ListFiles(root.path() / "out");
     EXPECT_EQ(files, c.files);
@@ -504,7 +487,7 @@ TEST(UnpackFrontEndTest, ExitStatusesAndOptions) {
     test::TempDir root;
     ArcBuilder arc;
     arc.Add("a", kTexture, Content("a"));
-    arc.Add("u", kUnknown, Content("u"));
+    arc.Add("u", kUnlistedHexNamed, Content("u"));
     arc.Write(root / "in.arc");
     std::vector<std::string> args = {"-unpack", root / "in.arc", root / "out"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -522,9 +505,6 @@ TEST(UnpackFrontEndTest, ExitStatusesAndOptions) {
   EXPECT_EQ(test::Lines(run.out), (std::vector<std::string>{"Extracting past", "Entry out of file bounds."}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, UnpackTest, testing::Values(1u, 2u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                           return "j" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, UnpackTest, testing::Values(1u, 2u, 8u), test::ThreadsName());
 
 }  // namespace
