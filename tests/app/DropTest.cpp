@@ -12,12 +12,11 @@
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
 
 std::string CouldNotDetermine(const std::string& path) { return "Couldn't determine the type of \"" + path + "\"."; }
 
@@ -25,8 +24,8 @@ TEST(DropTest, EveryDroppedPathIsConvertedInTurnWithTheOptionsAfterTheFirst) {
   test::TempDir dir;
   test::WriteAll(dir.path() / "mod" / "a.rTexture", "texture");
   test::ArcBuilder arc;
-  arc.Add("x", kTexture, test::Bytes("x bytes"));
-  arc.Add("y", kTexture, test::Bytes("y bytes"));
+  arc.Add("x", test::kTexture, test::Bytes("x bytes"));
+  arc.Add("y", test::kTexture, test::Bytes("y bytes"));
   arc.Write(dir / "stage.arc");
   const std::string missing = dir / "missing";
   // The options stand between and after the paths and count for every one of them.

@@ -30,15 +30,13 @@
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test::ByteVector;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
 
 struct PackRun {
   bool ok;

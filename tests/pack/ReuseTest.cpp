@@ -15,6 +15,7 @@
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Inspect.h"
 #include "unpack/Unpack.h"
 
@@ -23,10 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArcBuilder;
 using test::ByteVector;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
-constexpr uint32_t kUnknown = 0x0ABCDEF0;  // in no row of the type table
 
 struct PackRun {
   bool ok;
@@ -118,10 +115,10 @@ TEST(ReuseTest, TheOutputItselfMayBeTheArchiveToReuse) {
 TEST(ReuseTest, ForeignLevelRoundTripKeepsEveryUntouchedStream) {
   test::TempDir dir;
   ArcBuilder original(test::ArcLayout::Writer);
-  original.Add("stage\\a01", kTexture, test::PatternBytes(30000, 5), 6);
-  original.Add("msg\\intro", kModel, test::PatternBytes(12000, 6), 6);
-  original.Add("odd", kUnknown, test::PatternBytes(7000, 7), 6);
-  original.Add("stage\\a02", kTexture, test::PatternBytes(25000, 8), 6);
+  original.Add("stage\\a01", test::kTexture, test::PatternBytes(30000, 5), 6);
+  original.Add("msg\\intro", test::kModel, test::PatternBytes(12000, 6), 6);
+  original.Add("odd", test::kUnlistedHexNamed, test::PatternBytes(7000, 7), 6);
+  original.Add("stage\\a02", test::kTexture, test::PatternBytes(25000, 8), 6);
   original.Write(dir / "game.arc");
   UnpackOptions unpack;
   unpack.keepOrder = true;
@@ -167,7 +164,7 @@ TEST(ReuseTest, AnArchiveThatCannotBeUsedIsNeverFatal) {
   const ByteVector plain = test::ReadBytes(dir / "plain.arc");
   test::WriteAll(dir.path() / "bad-magic.arc", "XYZ\0\4\0\0\0");
   ArcBuilder shortTable;
-  shortTable.AddRecord("a", kTexture, 10, 10, 0);
+  shortTable.AddRecord("a", test::kTexture, 10, 10, 0);
   shortTable.fileSize = 20;
   shortTable.Write(dir / "short-table.arc");
   fs::create_directory(dir.path() / "a-folder.arc");
@@ -193,28 +190,28 @@ TEST(ReuseTest, ABadEntryIsNotReusedAndNeedsNoLine) {
     uint32_t reused;
   };
   const std::vector<Case> cases = {
-      {"a good pair", [&](ArcBuilder& arc) { arc.Add("a", kTexture, a, 6); }, 1},
-      {"a corrupt stream", [&](ArcBuilder& arc) { arc.AddStream("a", kTexture, test::Truncated(test::ZlibStream(a), 9), 40000); }, 0},
-      {"a wrong checksum", [&](ArcBuilder& arc) { arc.AddStream("a", kTexture, test::WithBadAdler(test::ZlibStream(a)), 40000); }, 0},
-      {"other bytes", [&](ArcBuilder& arc) { arc.Add("a", kTexture, b, 6); }, 0},
-      {"the right bytes under a wrong size", [&](ArcBuilder& arc) { arc.AddStream("a", kTexture, test::ZlibStream(a), 39999); }, 0},
-      {"stored bytes past the end", [&](ArcBuilder& arc) { arc.AddRecord("a", kTexture, 500, 40000, 1u << 30); }, 0},
-      {"the right bytes under another type", [&](ArcBuilder& arc) { arc.Add("a", kModel, a, 6); }, 0},
-      {"a gzip stream", [&](ArcBuilder& arc) { arc.AddStream("a", kTexture, test::GzipStream(a), 40000); }, 0},
+      {"a good pair", [&](ArcBuilder& arc) { arc.Add("a", test::kTexture, a, 6); }, 1},
+      {"a corrupt stream", [&](ArcBuilder& arc) { arc.AddStream("a", test::kTexture, test::Truncated(test::ZlibStream(a), 9), 40000); }, 0},
+      {"a wrong checksum", [&](ArcBuilder& arc) { arc.AddStream("a", test::kTexture, test::WithBadAdler(test::ZlibStream(a)), 40000); }, 0},
+      {"other bytes", [&](ArcBuilder& arc) { arc.Add("a", test::kTexture, b, 6); }, 0},
+      {"the right bytes under a wrong size", [&](ArcBuilder& arc) { arc.AddStream("a", test::kTexture, test::ZlibStream(a), 39999); }, 0},
+      {"stored bytes past the end", [&](ArcBuilder& arc) { arc.AddRecord("a", test::kTexture, 500, 40000, 1u << 30); }, 0},
+      {"the right bytes under another type", [&](ArcBuilder& arc) { arc.Add("a", test::kModel, a, 6); }, 0},
+      {"a gzip stream", [&](ArcBuilder& arc) { arc.AddStream("a", test::kTexture, test::GzipStream(a), 40000); }, 0},
       // The pairing is by table order alone: a bad first entry is no reason to look
       // further, and a good second one of the same name and type is not taken.
       {"a bad first of two", [&](ArcBuilder& arc) {
-         arc.AddStream("a", kTexture, test::WithBadAdler(test::ZlibStream(a)), 40000);
-         arc.Add("a", kTexture, a, 6);
+         arc.AddStream("a", test::kTexture, test::WithBadAdler(test::ZlibStream(a)), 40000);
+         arc.Add("a", test::kTexture, a, 6);
        }, 0},
       {"a good first of two", [&](ArcBuilder& arc) {
-         arc.Add("a", kTexture, a, 6);
-         arc.AddStream("a", kTexture, test::WithBadAdler(test::ZlibStream(a)), 40000);
+         arc.Add("a", test::kTexture, a, 6);
+         arc.AddStream("a", test::kTexture, test::WithBadAdler(test::ZlibStream(a)), 40000);
        }, 1},
       // Two entries on one stream: the file it gives takes it, the other is compressed.
       {"one stream for two entries", [&](ArcBuilder& arc) {
-         ArcBuilder::Entry& shared = arc.AddRecord("b", kModel, 0, 40000, 0);
-         arc.Add("a", kTexture, a, 6);
+         ArcBuilder::Entry& shared = arc.AddRecord("b", test::kModel, 0, 40000, 0);
+         arc.Add("a", test::kTexture, a, 6);
          shared.offset = arc.StreamOffset(1);
          shared.compressedSize = uint32_t(test::ZlibStream(a, 6).size());
        }, 1},
@@ -273,7 +270,7 @@ TEST(ReuseTest, ADroppedFolderReusesItsOwnArchive) {
   for (const char* folder : {"one", "two"}) {
     test::WriteBytes(dir.path() / folder / "a.rTexture", a);
     ArcBuilder old(test::ArcLayout::Writer);
-    old.Add("a", kTexture, a, 6);  // a level no pack of this tool makes
+    old.Add("a", test::kTexture, a, 6);  // a level no pack of this tool makes
     old.Write(dir / (std::string(folder) + ".arc"));
   }
   const ByteVector level6 = test::ZlibStream(a, 6);

@@ -15,6 +15,7 @@
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
 
 namespace {
@@ -22,9 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArcBuilder;
 using test::ByteVector;
-
-constexpr uint32_t kTexture = 0x3CAD8076;  // rTexture
-constexpr uint32_t kModel = 0x1041BD9E;    // rModel
 
 struct UnpackRun {
   bool ok;
@@ -73,7 +71,7 @@ TEST(UnpackEdgeTest, EveryTypeNameComesOutWholeAndPacksBack) {
 // into out: writing that entry replaces the archive itself.
 TEST(UnpackEdgeTest, AnEntryWrittenOverTheArchiveChangesNothingOfTheRun) {
   ArcBuilder arc;
-  for (const char* name : {"a", "b", "c", "d", "e", "f"}) arc.Add(name, kTexture, test::PatternBytes(300000, name[0]));
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) arc.Add(name, test::kTexture, test::PatternBytes(300000, name[0]));
   for (unsigned threads : {1u, 2u, 16u}) {
     SCOPED_TRACE(threads);
     test::TempDir dir;
@@ -108,7 +106,7 @@ struct CutAfterRead {
 
 TEST(UnpackEdgeTest, AnArchiveCutShortAfterItWasReadChangesNothing) {
   ArcBuilder arc;
-  for (const char* name : {"a", "b", "c"}) arc.Add(name, kModel, test::PatternBytes(200000, name[0]));
+  for (const char* name : {"a", "b", "c"}) arc.Add(name, test::kModel, test::PatternBytes(200000, name[0]));
   for (unsigned threads : {1u, 2u, 16u}) {
     SCOPED_TRACE(threads);
     test::TempDir dir;
@@ -130,7 +128,7 @@ TEST(UnpackEdgeTest, AnEmptyOutputFolderIsRefusedBeforeTheArchiveIsRead) {
   // A name nothing else has, to look for where it must not be.
   const std::string unique = "lumoarc-empty-output-" + std::to_string(std::hash<std::string>()(dir.str()));
   ArcBuilder arc;
-  arc.Add(unique, kModel, Content("x"));
+  arc.Add(unique, test::kModel, Content("x"));
   arc.Write(dir / ".arc");
   UnpackRun run = RunUnpack(dir / ".arc", "");
   EXPECT_EQ(run.lines, std::vector<std::string>{"Failed to make directiory."});
@@ -177,7 +175,7 @@ TEST(UnpackEdgeTest, NothingIsWrittenThroughALinkBelowTheOutputFolder) {
     fs::create_symlink("../elsewhere.txt", out / "victim.rTexture");
     fs::create_symlink("../elsewhere.txt", out / ".entries");
     ArcBuilder arc;
-    for (const std::string& name : c.entries) arc.Add(name, kTexture, Content(name));
+    for (const std::string& name : c.entries) arc.Add(name, test::kTexture, Content(name));
     arc.Write(dir / "in.arc");
     UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), 2, c.keepOrder);
     std::vector<std::string> lines;
@@ -198,7 +196,7 @@ TEST(UnpackEdgeTest, NothingIsWrittenThroughALinkBelowTheOutputFolder) {
   fs::create_directories(dir.path() / "real");
   fs::create_directory_symlink("real", dir.path() / "named");
   ArcBuilder arc;
-  arc.Add("sub\\a", kTexture, Content("a"));
+  arc.Add("sub\\a", test::kTexture, Content("a"));
   arc.Write(dir / "in.arc");
   UnpackRun run = RunUnpack(dir / "in.arc", dir / "named");
   EXPECT_TRUE(run.ok);
@@ -214,7 +212,7 @@ TEST(UnpackEdgeTest, SizesJustUnderFourGiBTakeTheirOwnPath) {
     ArcBuilder arc;
     // Enough stored bytes to pass the 1032:1 bound, and no stream at all.
     ByteVector garbage(size / 1032 + 1, 0x5A);
-    arc.AddStream("huge", kModel, garbage, size);
+    arc.AddStream("huge", test::kModel, garbage, size);
     arc.Write(dir / "in.arc");
     UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", 1);
     EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting huge", "Failed to decompress."}));
