@@ -10,6 +10,7 @@
 // or file. So stdout and the files are the same at every thread count.
 #include "unpack/Unpack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,8 +33,16 @@
 namespace {
 
 // Inflated entries waiting to be written go back to a pool afterwards, so most entries
-// inflate into storage that is already faulted in; it keeps at most this much.
+// inflate into storage that is already faulted in; it keeps at most this much, and at
+// most two of the largest entries: what unpacking holds stays within the archive, two
+// of its largest entries and a fixed amount (the job runner's budget, this pool).
 constexpr uint64_t kPoolBytes = uint64_t(64) << 20;
+
+uint64_t PoolBytesFor(const TArray<ArcEntry>& entries) {
+  uint64_t largest = 0;
+  for (uint32_t i = 0; i < entries.count; ++i) largest = std::max<uint64_t>(largest, entries[i].size);
+  return std::min(kPoolBytes, 2 * largest);
+}
 
 enum class Fate : uint8_t {
   UnknownType,  // passed over with its line
@@ -53,7 +62,7 @@ struct EntryJob {
 class CUnpackRun {
  public:
   CUnpackRun(const CLoadedArchive& archive, const char* outputFolder, const UnpackOptions& options)
-      : archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(kPoolBytes),
+      : archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(PoolBytesFor(archive.entries)),
         jobs_(archive.entries.count) {}
 
   // Decides each entry's fate; the items tell the job runner what each one costs.

@@ -11,9 +11,11 @@
 #include "arc/ResourceTypes.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
+#include "support/OrderedJobs.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
@@ -142,6 +144,62 @@ TEST(UnpackEdgeTest, AnEmptyOutputFolderIsRefusedBeforeTheArchiveIsRead) {
   EXPECT_EQ(dropped.status, 1);
   EXPECT_EQ(test::ListFiles(dir.path()), std::vector<std::string>{".arc"});
   EXPECT_FALSE(fs::exists(fs::path("/") / (unique + ".rModel")));
+}
+
+
+// What unpacking holds is bounded by bytes, not by threads: at most the archive, two of
+// its largest entries and a fixed amount, at any thread count. With the fixed amount
+// lowered, entries that each truly inflate to (or claim and fail after) 8 MiB show it:
+// sixteen threads holding one each would be sixteen of them.
+TEST(UnpackEdgeTest, WhatUnpackingHoldsIsBoundedByBytesAtAnyThreadCount) {
+  const uint32_t entrySize = 8u << 20;
+  const ByteVector zeros(entrySize, 0);
+  struct Case {
+    const char* what;
+    bool good;  // the streams are whole; otherwise each fails at its very end
+  };
+  const std::vector<Case> cases = {{"entries that inflate", true}, {"entries that inflate and then fail", false}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    ArcBuilder arc;
+    for (int i = 0; i < 16; ++i) {
+      ByteVector stream = test::ZlibStream(zeros, 9);
+      if (!c.good) stream = test::WithBadAdler(stream);
+      arc.AddStream("e" + std::to_string(i), test::kModel, stream, entrySize);
+    }
+    arc.Write(dir / "in.arc");
+    const uint64_t archiveSize = fs::file_size(dir.path() / "in.arc");
+    for (unsigned threads : {1u, 16u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      const uint64_t kSpare = uint64_t(4) << 20;
+      uint64_t& spare = JobSpareBytes();
+      const uint64_t savedSpare = spare;
+      spare = kSpare;
+      UnpackOptions options;
+      options.threads = threads;
+      std::string lines;
+      bool ok;
+      size_t peak;
+      {
+        ReportCapture capture;
+        capture.text.reserve(size_t(1) << 16);
+        test::TestAllocator allocator;
+        allocator.Arm();
+        ok = Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), options);
+        allocator.Disarm();
+        peak = allocator.PeakBytes();
+        lines = capture.text;
+      }
+      spare = savedSpare;
+      EXPECT_EQ(ok, c.good) << lines;
+      // The archive, the budget (one entry and the spare), the one job that may go past
+      // it, the pool of two entries, and a little for the table and paths.
+      const uint64_t bound = archiveSize + 2 * uint64_t(entrySize) + kSpare + 2 * uint64_t(entrySize) + (uint64_t(1) << 20);
+      EXPECT_LE(peak, bound) << "peak " << peak;
+      EXPECT_GE(peak, uint64_t(entrySize)) << "the allocator saw the entries";
+      fs::remove_all(dir.path() / "out");
+    }
+  }
 }
 
 #ifndef _WIN32
