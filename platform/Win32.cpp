@@ -197,7 +197,8 @@ Reparse ReparseAt(const std::wstring& path) {
   return IsLinkTag(found.dwReserved0) ? Reparse::Link : Reparse::Other;
 }
 
-// Whether an open handle is a link itself (opened with FILE_FLAG_OPEN_REPARSE_POINT).
+// Whether an open handle is a link itself (opened with FILE_FLAG_OPEN_REPARSE_POINT);
+// false when the system cannot tell (a device has no such information).
 bool HandleIsLink(HANDLE file) {
   FILE_ATTRIBUTE_TAG_INFO info;
   if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) return false;
@@ -319,7 +320,8 @@ MakeFolderResult Win32MakeFolder(const char* path) {
   return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeFolderResult::AlreadyExists : MakeFolderResult::Failed;
 }
 
-// The kind of what is at a path that exists, from its attributes (links followed).
+// The kind of what is at a path that exists, from its attributes (links followed); a
+// file that cannot be opened to be looked at counts as a regular file.
 PathKind KindOfExisting(const std::wstring& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
   // A device name such as NUL has attributes too, but is no disk file.
@@ -525,6 +527,7 @@ TextPiece NextPiece(const char* text, size_t length, wchar_t* wide) {
   return piece;
 }
 
+// Writes every byte; false when a write fails or takes nothing (a closed pipe).
 bool WriteAll(HANDLE out, const char* text, size_t length) {
   while (length > 0) {
     DWORD chunk = length > 0x10000000u ? 0x10000000u : DWORD(length);
@@ -537,7 +540,8 @@ bool WriteAll(HANDLE out, const char* text, size_t length) {
 }
 
 // Text to a console, as wide characters: every name shows as it is, whatever the code
-// page. Bytes that are no UTF-8 are read in the code page.
+// page. Bytes that are no UTF-8 are read in the code page. False when the console takes
+// not all of it.
 bool WriteToConsole(HANDLE console, const char* text, size_t length) {
   wchar_t wide[kPieceUnits];
   while (length > 0) {
@@ -553,7 +557,7 @@ bool WriteToConsole(HANDLE console, const char* text, size_t length) {
 
 // Text to a file or a pipe, in the code page: what it holds comes out as the bytes the
 // code page gives it, anything else as `?`, line ends as they are. Bytes that are no
-// UTF-8 go out unchanged.
+// UTF-8 go out unchanged. False when not all of it went out.
 bool WriteInCodePage(HANDLE out, const char* text, size_t length) {
   size_t ascii = 0;
   while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
@@ -578,6 +582,8 @@ bool WriteInCodePage(HANDLE out, const char* text, size_t length) {
   return true;
 }
 
+// Text to a standard handle, in the form its kind takes; false when there is no such
+// handle or not all of the text went out.
 bool WriteText(DWORD which, const char* text, size_t length) {
   HANDLE out = ::GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
