@@ -198,4 +198,36 @@ bool TextToEntryName(const char* text, size_t length, std::string* name);
 // COM1 and the like on Windows; nothing elsewhere).
 bool IsReservedDeviceName(const char* piece, size_t length);
 
+#ifdef _WIN32
+// ---- Windows: the seams its tests use ----
+
+// The calls behind console output and the replace step, in slots the tests may change
+// (and must restore) as they do the CallTable's.
+struct WindowsCallTable {
+  // Whether the handle is a console, which gets wide text; a file, a pipe or a device
+  // such as NUL is none.
+  bool (*isConsole)(FileHandle handle);
+  // Writes UTF-16 text to a console; false when not all of it went out.
+  bool (*writeConsole)(FileHandle console, const wchar_t* text, uint32_t length);
+  // Puts the file at `from` in the place of the existing file `to` (both in the system's
+  // form), keeping what the system keeps of `to`: its attributes and security descriptor
+  // (ReplaceFileW). False when the system cannot; replaceFile then moves the file and
+  // copies the attributes itself.
+  bool (*replaceKeepingRights)(const wchar_t* from, const wchar_t* to);
+};
+const WindowsCallTable& WindowsSystemCalls();
+WindowsCallTable& WindowsCalls();
+
+// The path as the system calls get it, as UTF-8: the user's own spelling, or the `\\?\`
+// form of its full path once that reaches the short-path limit (248 characters for a
+// folder to make, 260 otherwise). False when the path is no valid UTF-8.
+bool SystemPathText(const char* path, bool folderToMake, std::string* form);
+
+// What the console control handler does for a console event (CTRL_C_EVENT and the
+// others): for Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown the
+// registered files are removed and the process ends with status 1, never returning;
+// false for any other event, which is left to the next handler.
+bool HandleConsoleEvent(uint32_t event);
+#endif
+
 }  // namespace plat

@@ -1,5 +1,13 @@
-// The platform calls on Windows: the Win32 file API. Paths are 8-bit strings in the
-// system code page, handed on as they are; both `\` and `/` separate folders.
+// The platform calls on Windows, through the wide (UTF-16) Win32 API. Paths arrive as
+// UTF-8 text with `\` or `/` between folders; SystemPath turns them into the system's
+// form, the one place a path changes form: wide text as the user spelled it, or, when
+// its full path reaches the short-path limits, the `\\?\` form of that full path, so
+// every call works past 260 characters. Names the system gives back become UTF-8 in
+// WideToUtf8. Entry names are bytes in the ANSI code page; console text goes out wide.
+//
+// Divisions of this file, to keep: text and paths; files; folders and paths; console;
+// the process (the console control handler and the clean-up of temporary files); names;
+// the call tables.
 #ifdef _WIN32
 
 // Our own names first: <windows.h> turns CreateFile and the like into macros.
@@ -7,17 +15,199 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace plat {
 namespace {
 
+// ---- Text and paths ----
+
+// The short-path limits, terminating zero included: MAX_PATH for files, and for a
+// folder to make room left for an 8.3 name inside it.
+constexpr size_t kFileLimit = MAX_PATH;
+constexpr size_t kFolderLimit = MAX_PATH - 12;
+// The longest path the system takes in any form, in UTF-16 units.
+constexpr size_t kLongestPath = 32767;
+
+// The UTF-8 sequence at text (at most `left` bytes) as one code point; returns the
+// sequence's length, or 0 when the bytes there are no valid UTF-8 (a stray or missing
+// continuation byte, an overlong form, a surrogate, a value past U+10FFFF).
+size_t DecodeUtf8(const unsigned char* text, size_t left, char32_t* code) {
+  unsigned char lead = text[0];
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  }
+  size_t length;
+  char32_t value;
+  char32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (text[i] & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+// Stores code as one or two UTF-16 units; returns the count.
+uint32_t PutUtf16(char32_t code, wchar_t* out) {
+  if (code < 0x10000) {
+    out[0] = wchar_t(code);
+    return 1;
+  }
+  code -= 0x10000;
+  out[0] = wchar_t(0xD800 + (code >> 10));
+  out[1] = wchar_t(0xDC00 + (code & 0x3FF));
+  return 2;
+}
+
+// UTF-8 text as UTF-16. False when it is no valid UTF-8: nothing is guessed, so a path
+// never reaches a file it does not name.
+bool Utf8ToWide(const char* text, size_t length, std::wstring* wide) {
+  wide->clear();
+  wide->reserve(length);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  wchar_t units[2];
+  for (size_t at = 0; at < length;) {
+    char32_t code;
+    size_t n = DecodeUtf8(bytes + at, length - at, &code);
+    if (n == 0) return false;
+    wide->append(units, PutUtf16(code, units));
+    at += n;
+  }
+  return true;
+}
+
+// UTF-16 from the system as UTF-8. A lone surrogate (which NTFS allows in a name) has
+// no UTF-8 form: it becomes U+FFFD and the result is false.
+bool WideToUtf8(const wchar_t* wide, size_t length, std::string* text) {
+  text->clear();
+  text->reserve(length);
+  bool exact = true;
+  for (size_t i = 0; i < length; ++i) {
+    char32_t code = char16_t(wide[i]);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < length && char16_t(wide[i + 1]) >= 0xDC00 &&
+        char16_t(wide[i + 1]) <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (char16_t(wide[i + 1]) - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+      exact = false;
+    }
+    if (code < 0x80) {
+      *text += char(code);
+    } else if (code < 0x800) {
+      *text += char(0xC0 | (code >> 6));
+      *text += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *text += char(0xE0 | (code >> 12));
+      *text += char(0x80 | ((code >> 6) & 0x3F));
+      *text += char(0x80 | (code & 0x3F));
+    } else {
+      *text += char(0xF0 | (code >> 18));
+      *text += char(0x80 | ((code >> 12) & 0x3F));
+      *text += char(0x80 | ((code >> 6) & 0x3F));
+      *text += char(0x80 | (code & 0x3F));
+    }
+  }
+  return exact;
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* start) { return text.rfind(start, 0) == 0; }
+
+// The full path of path (GetFullPathNameW: `/` made `\`, doubled separators folded, `.`
+// and `..` resolved); false when the system cannot make one.
+bool FullPath(const std::wstring& path, std::wstring* full) {
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  // The current folder may change between the calls: ask again for what it takes now.
+  while (size != 0) {
+    full->resize(size);
+    DWORD length = ::GetFullPathNameW(path.c_str(), size, full->data(), nullptr);
+    if (length == 0) break;
+    if (length < size) {
+      full->resize(length);
+      return true;
+    }
+    size = length;
+  }
+  return false;
+}
+
+// Turns a wide path into the `\\?\` form of its full path when that full path reaches
+// limit; a shorter one stays as the user spelled it, so relative paths, drive-relative
+// ones and device names (NUL, CON) mean what they always have.
+void UseLongFormWhenLong(std::wstring* path, size_t limit) {
+  // Already in the system's own namespaces, taken as they are.
+  if (StartsWith(*path, L"\\\\?\\") || StartsWith(*path, L"\\\\.\\")) return;
+  std::wstring full;
+  if (!FullPath(*path, &full) || full.size() < limit) return;
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return;
+  if (StartsWith(full, L"\\\\")) {
+    *path = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    *path = L"\\\\?\\" + full;
+  }
+}
+
+// The path in the form the system calls take, for a call whose short-path limit is
+// limit. False when the path is no valid UTF-8.
+bool SystemPath(const char* path, size_t limit, std::wstring* wide) {
+  if (!Utf8ToWide(path, strlen(path), wide)) return false;
+  UseLongFormWhenLong(wide, limit);
+  return true;
+}
+
 // ---- Files ----
 
+// Reparse points that lead elsewhere (junctions, symbolic links, mount points) are
+// name surrogates; other kinds (a cloud file's placeholder, a deduplicated file) are the
+// file itself. Wine reports its links with no tag at all, which counts as a link too.
+bool IsLinkTag(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
+
+enum class Reparse : uint8_t { None, Link, Other };
+
+// What reparse point, if any, is at the path (not followed).
+Reparse ReparseAt(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Reparse::None;
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  // A tag that cannot be had (a path with a trailing separator, say) counts as a link.
+  if (find == INVALID_HANDLE_VALUE) return Reparse::Link;
+  ::FindClose(find);
+  return IsLinkTag(found.dwReserved0) ? Reparse::Link : Reparse::Other;
+}
+
+// Whether an open handle is a link itself (opened with FILE_FLAG_OPEN_REPARSE_POINT);
+// false when the system cannot tell (a device has no such information).
+bool HandleIsLink(HANDLE file) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) return false;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(info.ReparseTag);
+}
+
 FileHandle Win32OpenFile(const char* path, OpenMode mode) {
+  std::wstring systemPath;
+  if (!SystemPath(path, kFileLimit, &systemPath)) return kInvalidHandle;
   DWORD desired = 0;
   DWORD share = 0;
   switch (mode.access) {
@@ -50,13 +240,25 @@ FileHandle Win32OpenFile(const char* path, OpenMode mode) {
   }
   DWORD flags = 0;
   if (!mode.followLinks) {
-    DWORD attributes = ::GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kInvalidHandle;
-    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    // A link at the path is refused. Where there is none, the open takes whatever it
+    // finds as itself, so a link put there meanwhile is refused below and nothing is
+    // read or written through it.
+    switch (ReparseAt(systemPath)) {
+      case Reparse::Link:
+        return kInvalidHandle;
+      case Reparse::None:
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
+      case Reparse::Other:
+        break;
+    }
   }
-  HANDLE file = ::CreateFileA(path, desired, share, nullptr, creation, flags, nullptr);
+  HANDLE file = ::CreateFileW(systemPath.c_str(), desired, share, nullptr, creation, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kInvalidHandle;
-  if (mode.regularOnly && ::GetFileType(file) != FILE_TYPE_DISK) {
+  // A device (NUL, CON, a COM port) opens too, but is no disk file.
+  bool refused = mode.regularOnly && ::GetFileType(file) != FILE_TYPE_DISK;
+  if (!refused && (flags & FILE_FLAG_OPEN_REPARSE_POINT)) refused = HandleIsLink(file);
+  if (refused) {
     ::CloseHandle(file);
     return kInvalidHandle;
   }
@@ -101,7 +303,8 @@ bool Win32FileSize(FileHandle file, uint64_t* size) {
 bool Win32SeekFile(FileHandle file, uint64_t offset) {
   LARGE_INTEGER distance;
   distance.QuadPart = LONGLONG(offset);
-  return ::SetFilePointerEx(static_cast<HANDLE>(file), distance, nullptr, FILE_BEGIN) != 0;
+  return offset <= uint64_t(INT64_MAX) &&
+         ::SetFilePointerEx(static_cast<HANDLE>(file), distance, nullptr, FILE_BEGIN) != 0;
 }
 
 bool Win32SetFileEnd(FileHandle file) { return ::SetEndOfFile(static_cast<HANDLE>(file)) != 0; }
@@ -111,17 +314,18 @@ void Win32CloseFile(FileHandle file) { ::CloseHandle(static_cast<HANDLE>(file));
 // ---- Folders and paths ----
 
 MakeFolderResult Win32MakeFolder(const char* path) {
-  if (::CreateDirectoryA(path, nullptr)) return MakeFolderResult::Created;
+  std::wstring systemPath;
+  if (!SystemPath(path, kFolderLimit, &systemPath)) return MakeFolderResult::Failed;
+  if (::CreateDirectoryW(systemPath.c_str(), nullptr)) return MakeFolderResult::Created;
   return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeFolderResult::AlreadyExists : MakeFolderResult::Failed;
 }
 
-PathKind Win32PathKind(const char* path, bool followLinks) {
-  DWORD attributes = ::GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
-  if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return PathKind::Link;
+// The kind of what is at a path that exists, from its attributes (links followed); a
+// file that cannot be opened to be looked at counts as a regular file.
+PathKind KindOfExisting(const std::wstring& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
   // A device name such as NUL has attributes too, but is no disk file.
-  HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return PathKind::Regular;
   DWORD type = ::GetFileType(file);
@@ -129,11 +333,43 @@ PathKind Win32PathKind(const char* path, bool followLinks) {
   return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Other;
 }
 
+// What a reparse point at the path leads to: the attributes of a link are its own, so
+// the target is opened to learn its kind; Missing when it leads nowhere.
+PathKind KindOfTarget(const std::wstring& path, uint64_t* size = nullptr) {
+  HANDLE target = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return PathKind::Missing;
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = ::GetFileInformationByHandle(target, &info);
+  // The size of what the link leads to, not of the link.
+  if (ok && size != nullptr) *size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  DWORD type = ::GetFileType(target);
+  ::CloseHandle(target);
+  if (!ok) return type == FILE_TYPE_DISK ? PathKind::Missing : PathKind::Other;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+  return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Other;
+}
+
+PathKind Win32PathKind(const char* path, bool followLinks) {
+  std::wstring systemPath;
+  // A path that cannot be examined counts as missing: nothing can be done with it.
+  if (!SystemPath(path, kFileLimit, &systemPath)) return PathKind::Missing;
+  DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!followLinks && ReparseAt(systemPath) == Reparse::Link) return PathKind::Link;
+    return KindOfTarget(systemPath);
+  }
+  return KindOfExisting(systemPath, attributes);
+}
+
 bool Win32FolderId(const char* path, FolderId* id) {
+  std::wstring systemPath;
+  if (!SystemPath(path, kFileLimit, &systemPath)) return false;
   // A folder opens as a handle only with backup semantics; the volume serial and file
   // index then identify it whatever link led there.
-  HANDLE folder = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder = ::CreateFileW(systemPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   BOOL ok = ::GetFileInformationByHandle(folder, &info);
@@ -144,45 +380,116 @@ bool Win32FolderId(const char* path, FolderId* id) {
   return true;
 }
 
+// An entry found, with its wide name for the ordering.
+struct FoundEntry {
+  std::wstring wide;
+  FolderEntry entry;
+};
+
+// The order NTFS keeps a folder in (names compared with their letters folded to upper
+// case, ties by the names themselves), which other volumes (FAT, a network share) and
+// Wine do not keep: the listing is sorted so a tree packs the same from any of them.
+bool NtfsLess(const FoundEntry& left, const FoundEntry& right) {
+  const std::wstring& a = left.wide;
+  const std::wstring& b = right.wide;
+  int folded = ::CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE);
+  if (folded != CSTR_EQUAL) return folded == CSTR_LESS_THAN;
+  return a < b;
+}
+
 bool Win32ListFolder(const char* path, std::vector<FolderEntry>* entries) {
   entries->clear();
-  std::string search(path);
-  if (search.empty()) return false;
-  if (search.back() != '\\' && search.back() != '/') search += '\\';
-  search += '*';
-  WIN32_FIND_DATAA found;
-  HANDLE find = ::FindFirstFileA(search.c_str(), &found);
+  std::string pattern(path);
+  if (pattern.empty()) return false;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  std::wstring search;
+  if (!SystemPath(pattern.c_str(), kFileLimit, &search)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE find =
+      ::FindFirstFileExW(search.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  // A drive's root without entries has not even `.` and `..`.
   if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  // The folder's own part of the search, ahead of the `*`, for the entries' paths.
+  const std::wstring folder = search.substr(0, search.size() - 1);
+  std::vector<FoundEntry> list;
   do {
-    const char* name = found.cFileName;
+    const wchar_t* name = found.cFileName;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    PathKind kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
-    uint64_t size = kind == PathKind::Regular ? (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow : 0;
-    entries->push_back({name, kind, size});
-  } while (::FindNextFileA(find, &found));
+    FoundEntry item;
+    item.wide = name;
+    // A name with a lone surrogate keeps U+FFFD in its place: it then fails to open,
+    // where it shows, instead of going missing from the listing.
+    WideToUtf8(item.wide.data(), item.wide.size(), &item.entry.name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Links followed: a junction to a folder is a folder.
+      std::wstring entryPath = folder + item.wide;
+      UseLongFormWhenLong(&entryPath, kFileLimit);
+      uint64_t size = 0;
+      PathKind kind = KindOfTarget(entryPath, &size);
+      item.entry.kind = kind == PathKind::Folder || kind == PathKind::Missing ? kind : PathKind::Regular;
+      item.entry.size = item.entry.kind == PathKind::Regular ? size : 0;
+    } else {
+      item.entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
+      if (item.entry.kind == PathKind::Regular) {
+        item.entry.size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      }
+    }
+    list.push_back(std::move(item));
+  } while (::FindNextFileW(find, &found));
+  bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
+  if (!complete) return false;
+  std::sort(list.begin(), list.end(), NtfsLess);
+  entries->reserve(list.size());
+  for (FoundEntry& item : list) entries->push_back(std::move(item.entry));
   return true;
 }
 
+bool SystemReplaceKeepingRights(const wchar_t* from, const wchar_t* to) {
+  return ::ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                        nullptr) != 0;
+}
+
 bool Win32ReplaceFile(const char* from, const char* to) {
-  DWORD attributes = ::GetFileAttributesA(to);
-  if (!::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return false;
-  // The archive keeps the attributes of the one it replaced (hidden, say).
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::SetFileAttributesA(to, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+  std::wstring source;
+  std::wstring target;
+  if (!SystemPath(from, kFileLimit, &source) || !SystemPath(to, kFileLimit, &target)) return false;
+  DWORD old = ::GetFileAttributesW(target.c_str());
+  if (old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY)) {
+    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  if (!WindowsCalls().replaceKeepingRights(source.c_str(), target.c_str())) {
+    // Where the system cannot replace (a volume without the support, say): the file is
+    // moved over the old one, which may be gone already, and takes its attributes below.
+    if (::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  }
+  // The attributes the old file had (hidden, say), which a move, and Wine's replace,
+  // leave out. The new contents keep their own archive bit; a read-only file is never
+  // replaced.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  DWORD now = ::GetFileAttributesW(target.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & kKept) != (old & kKept)) {
+    DWORD settable = (now & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY)) | (old & kKept);
+    ::SetFileAttributesW(target.c_str(), settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable);
   }
   return true;
 }
 
-bool Win32RemoveFile(const char* path) { return ::DeleteFileA(path) != 0; }
+bool Win32RemoveFile(const char* path) {
+  std::wstring systemPath;
+  return SystemPath(path, kFileLimit, &systemPath) && ::DeleteFileW(systemPath.c_str()) != 0;
+}
 
 // Replacing a file renames over the link itself here; links to files are rare on
 // Windows and the rename keeps the target's folder untouched.
 std::string Win32ResolveLink(const char* path) { return path; }
 
 bool Win32IsReadOnly(const char* path) {
-  DWORD attributes = ::GetFileAttributesA(path);
+  std::wstring systemPath;
+  if (!SystemPath(path, kFileLimit, &systemPath)) return false;
+  DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -194,6 +501,40 @@ void Win32AlignedFree(void* block) { _aligned_free(block); }
 
 // ---- Console ----
 
+// UTF-16 units converted and written at a time. The buffers for them live on the stack,
+// so output needs no memory of its own (the out-of-memory line goes out too).
+constexpr uint32_t kPieceUnits = 2048;
+
+// One piece of UTF-8 text for output: a run of valid UTF-8, decoded into `units` wide
+// characters, or a run of bytes that are no UTF-8 (text already in the code page).
+struct TextPiece {
+  size_t bytes;
+  uint32_t units;
+  bool valid;
+};
+
+TextPiece NextPiece(const char* text, size_t length, wchar_t* wide) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  TextPiece piece = {0, 0, true};
+  char32_t code;
+  if (DecodeUtf8(bytes, length, &code) == 0) {
+    piece.valid = false;
+    while (piece.bytes < length && piece.bytes < kPieceUnits &&
+           DecodeUtf8(bytes + piece.bytes, length - piece.bytes, &code) == 0) {
+      ++piece.bytes;
+    }
+    return piece;
+  }
+  while (piece.bytes < length && piece.units + 2 <= kPieceUnits) {
+    size_t n = DecodeUtf8(bytes + piece.bytes, length - piece.bytes, &code);
+    if (n == 0) break;
+    piece.units += PutUtf16(code, wide + piece.units);
+    piece.bytes += n;
+  }
+  return piece;
+}
+
+// Writes every byte; false when a write fails or takes nothing (a closed pipe).
 bool WriteAll(HANDLE out, const char* text, size_t length) {
   while (length > 0) {
     DWORD chunk = length > 0x10000000u ? 0x10000000u : DWORD(length);
@@ -205,16 +546,81 @@ bool WriteAll(HANDLE out, const char* text, size_t length) {
   return true;
 }
 
-bool Win32WriteStdout(const char* text, size_t length) {
-  return WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), text, length);
+// Text to a console, as wide characters: every name shows as it is, whatever the code
+// page. Bytes that are no UTF-8 are read in the code page. False when the console takes
+// not all of it.
+bool WriteToConsole(HANDLE console, const char* text, size_t length) {
+  wchar_t wide[kPieceUnits];
+  while (length > 0) {
+    TextPiece piece = NextPiece(text, length, wide);
+    uint32_t units = piece.units;
+    if (!piece.valid) units = uint32_t(::MultiByteToWideChar(CP_ACP, 0, text, int(piece.bytes), wide, kPieceUnits));
+    if (units > 0 && !WindowsCalls().writeConsole(console, wide, units)) return false;
+    text += piece.bytes;
+    length -= piece.bytes;
+  }
+  return true;
 }
+
+// Text to a file or a pipe, in the code page: what it holds comes out as the bytes the
+// code page gives it, anything else as `?`, line ends as they are. Bytes that are no
+// UTF-8 go out unchanged. False when not all of it went out.
+bool WriteInCodePage(HANDLE out, const char* text, size_t length) {
+  size_t ascii = 0;
+  while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == length) return WriteAll(out, text, length);
+  UINT codePage = ::GetACP();
+  // UTF-8 takes neither flags nor a default character; nothing is missing from it.
+  bool utf8 = codePage == CP_UTF8;
+  wchar_t wide[kPieceUnits];
+  char bytes[kPieceUnits * 3];
+  while (length > 0) {
+    TextPiece piece = NextPiece(text, length, wide);
+    if (!piece.valid) {
+      if (!WriteAll(out, text, piece.bytes)) return false;
+    } else {
+      int n = ::WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, int(piece.units), bytes,
+                                    int(sizeof bytes), utf8 ? nullptr : "?", nullptr);
+      if (n <= 0 || !WriteAll(out, bytes, size_t(n))) return false;
+    }
+    text += piece.bytes;
+    length -= piece.bytes;
+  }
+  return true;
+}
+
+// Text to a standard handle, in the form its kind takes; false when there is no such
+// handle or not all of the text went out.
+bool WriteText(DWORD which, const char* text, size_t length) {
+  HANDLE out = ::GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  if (WindowsCalls().isConsole(static_cast<FileHandle>(out))) return WriteToConsole(out, text, length);
+  return WriteInCodePage(out, text, length);
+}
+
+bool SystemIsConsole(FileHandle handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(static_cast<HANDLE>(handle), &mode) != 0;
+}
+
+bool SystemWriteConsole(FileHandle console, const wchar_t* text, uint32_t length) {
+  while (length > 0) {
+    DWORD put = 0;
+    if (!::WriteConsoleW(static_cast<HANDLE>(console), text, length, &put, nullptr) || put == 0) return false;
+    text += put;
+    length -= put;
+  }
+  return true;
+}
+
+bool Win32WriteStdout(const char* text, size_t length) { return WriteText(STD_OUTPUT_HANDLE, text, length); }
 
 bool Win32StderrIsTerminal() {
-  DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  return err != nullptr && err != INVALID_HANDLE_VALUE && WindowsCalls().isConsole(static_cast<FileHandle>(err));
 }
 
-void Win32WriteStderr(const char* text, size_t length) { WriteAll(::GetStdHandle(STD_ERROR_HANDLE), text, length); }
+void Win32WriteStderr(const char* text, size_t length) { WriteText(STD_ERROR_HANDLE, text, length); }
 
 bool Win32OwnsConsoleWindow() {
   DWORD processes[2];
@@ -223,49 +629,61 @@ bool Win32OwnsConsoleWindow() {
 
 void Win32WaitForKey() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  // Without console input (a pipe, a file, none) there is no key to wait for.
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &mode)) return;
   ::FlushConsoleInputBuffer(in);
   INPUT_RECORD record;
   DWORD read = 0;
-  while (::ReadConsoleInputA(in, &record, 1, &read) && read == 1) {
+  while (::ReadConsoleInputW(in, &record, 1, &read) && read == 1) {
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
   }
 }
 
 // ---- The process ----
 
-// The registered temporary files; the console handler reads them without locking.
+// The registered temporary files. A slot is taken with `used`; its path, in the form
+// the system calls take, lives in storage of its own made at registration. Whoever
+// takes the path out of the slot (the console handler, the clean-up, the unregistering)
+// is the one who uses it, so the handler, which runs on a thread of its own, never
+// meets storage that is being freed.
 struct CleanupSlot {
   std::atomic<bool> used{false};
-  std::atomic<bool> ready{false};
+  std::atomic<wchar_t*> path{nullptr};
   std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
-  char path[MAX_PATH];
 };
 CleanupSlot g_cleanup[kCleanupSlots];
 
-void RemoveRegistered() {
+// Closes each registered file's handle (Windows keeps the name of an open file) and
+// removes the file. The console handler keeps the storage (freeing is allocating's
+// other half, and the process ends next).
+void RemoveRegistered(bool freeStorage) {
   for (CleanupSlot& slot : g_cleanup) {
-    if (!slot.ready.load()) continue;
-    // The name of an open file stays until its handle is closed.
+    wchar_t* path = slot.path.exchange(nullptr);
+    if (path == nullptr) continue;
     HANDLE open = slot.handle.exchange(INVALID_HANDLE_VALUE);
     if (open != INVALID_HANDLE_VALUE) ::CloseHandle(open);
-    ::DeleteFileA(slot.path);
+    ::DeleteFileW(path);
+    if (freeStorage) delete[] path;
   }
 }
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event) ? TRUE : FALSE; }
+
+}  // namespace
+
+bool HandleConsoleEvent(uint32_t event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      RemoveRegistered();
+      RemoveRegistered(false);
       ::ExitProcess(1);
   }
-  return FALSE;
+  return false;
 }
-
-}  // namespace
 
 void SetUpProcess() {
   static std::once_flag once;
@@ -274,18 +692,40 @@ void SetUpProcess() {
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    // Only short of memory: the ANSI arguments, read in the code page, are what is left.
+    for (int i = 0; i < argc; ++i) {
+      std::string text;
+      EntryNameToText(argv[i], strlen(argv[i]), &text);
+      arguments.push_back(std::move(text));
+    }
+    return arguments;
+  }
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    // An argument with a lone surrogate keeps U+FFFD in its place and names nothing.
+    WideToUtf8(wide[i], wcslen(wide[i]), &text);
+    arguments.push_back(std::move(text));
+  }
+  ::LocalFree(wide);
   return arguments;
 }
 
 int RegisterCleanupFile(const char* path) {
-  size_t length = strlen(path);
-  if (length >= MAX_PATH) return -1;
+  std::wstring systemPath;
+  if (!SystemPath(path, kFileLimit, &systemPath) || systemPath.size() > kLongestPath) return -1;
   for (int i = 0; i < kCleanupSlots; ++i) {
     bool expected = false;
     if (!g_cleanup[i].used.compare_exchange_strong(expected, true)) continue;
-    memcpy(g_cleanup[i].path, path, length + 1);
-    g_cleanup[i].ready.store(true);
+    wchar_t* storage = new (std::nothrow) wchar_t[systemPath.size() + 1];
+    if (storage == nullptr) {
+      g_cleanup[i].used.store(false);
+      return -1;
+    }
+    memcpy(storage, systemPath.c_str(), (systemPath.size() + 1) * sizeof(wchar_t));
+    g_cleanup[i].path.store(storage);
     return i;
   }
   return -1;
@@ -305,20 +745,71 @@ void CloseCleanupHandle(int slot) {
 void UnregisterCleanupFile(int slot) {
   if (slot < 0 || slot >= kCleanupSlots) return;
   CloseCleanupHandle(slot);
-  g_cleanup[slot].ready.store(false);
+  delete[] g_cleanup[slot].path.exchange(nullptr);
   g_cleanup[slot].used.store(false);
 }
 
-void RemoveCleanupFiles() { RemoveRegistered(); }
+void RemoveCleanupFiles() { RemoveRegistered(true); }
 
-bool EntryNameToText(const char* name, size_t length, std::string* text) {
-  text->assign(name, length);
+bool SystemPathText(const char* path, bool folderToMake, std::string* form) {
+  std::wstring systemPath;
+  if (!SystemPath(path, folderToMake ? kFolderLimit : kFileLimit, &systemPath)) return false;
+  WideToUtf8(systemPath.data(), systemPath.size(), form);
   return true;
 }
 
+// ---- Names ----
+
+namespace {
+
+// Code page bytes as UTF-16; false when they are not valid in the code page, and wide
+// then holds the system's closest reading of them.
+bool CodePageToWide(UINT codePage, const char* bytes, size_t length, std::wstring* wide) {
+  wide->clear();
+  if (length == 0) return true;
+  if (length > size_t(INT_MAX)) return false;
+  int n = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, int(length), nullptr, 0);
+  bool valid = n > 0;
+  DWORD flags = valid ? MB_ERR_INVALID_CHARS : 0;
+  if (!valid) n = ::MultiByteToWideChar(codePage, flags, bytes, int(length), nullptr, 0);
+  if (n <= 0) return false;
+  wide->resize(size_t(n));
+  return ::MultiByteToWideChar(codePage, flags, bytes, int(length), wide->data(), n) == n && valid;
+}
+
+}  // namespace
+
+bool EntryNameToText(const char* name, size_t length, std::string* text) {
+  std::wstring wide;
+  bool valid = CodePageToWide(::GetACP(), name, length, &wide);
+  return WideToUtf8(wide.data(), wide.size(), text) && valid;
+}
+
 bool TextToEntryName(const char* text, size_t length, std::string* name) {
-  name->assign(text, length);
-  return true;
+  std::wstring wide;
+  if (!Utf8ToWide(text, length, &wide)) {
+    name->assign(text, length);
+    return false;
+  }
+  name->clear();
+  if (wide.empty()) return true;
+  if (wide.size() > size_t(INT_MAX)) return false;
+  UINT codePage = ::GetACP();
+  bool utf8 = codePage == CP_UTF8;
+  // Best fit would give `l` for `ł`: a name for another file. Every character must be
+  // the code page's own, and must read back as itself.
+  DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* defaulted = utf8 ? nullptr : &usedDefault;
+  int n = ::WideCharToMultiByte(codePage, flags, wide.data(), int(wide.size()), nullptr, 0, nullptr, defaulted);
+  if (n <= 0) return false;
+  name->resize(size_t(n));
+  if (::WideCharToMultiByte(codePage, flags, wide.data(), int(wide.size()), name->data(), n, nullptr, defaulted) != n ||
+      usedDefault) {
+    return false;
+  }
+  std::wstring back;
+  return CodePageToWide(codePage, name->data(), name->size(), &back) && back == wide;
 }
 
 bool IsReservedDeviceName(const char* piece, size_t length) {
@@ -329,23 +820,24 @@ bool IsReservedDeviceName(const char* piece, size_t length) {
   // Trailing spaces are dropped by the system as well.
   while (base > 0 && piece[base - 1] == ' ') --base;
   auto upper = [&](size_t i) { return char(piece[i] >= 'a' && piece[i] <= 'z' ? piece[i] - 32 : piece[i]); };
-  auto is = [&](const char* name) {
-    size_t n = strlen(name);
-    if (base != n) return false;
-    for (size_t i = 0; i < n; ++i) {
+  auto starts = [&](const char* name) {
+    for (size_t i = 0; i < 3; ++i) {
       if (upper(i) != name[i]) return false;
     }
     return true;
   };
-  if (is("CON") || is("PRN") || is("AUX") || is("NUL")) return true;
-  // COM and LPT take a digit 1 to 9, or a superscript 1, 2 or 3 of the ANSI code page.
-  unsigned char digit = base == 4 ? static_cast<unsigned char>(piece[3]) : 0;
-  if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
-    char name[4] = {upper(0), upper(1), upper(2), 0};
-    if (strcmp(name, "COM") == 0 || strcmp(name, "LPT") == 0) return true;
-  }
-  return false;
+  if (base < 3) return false;
+  if (base == 3) return starts("CON") || starts("PRN") || starts("AUX") || starts("NUL");
+  if (!starts("COM") && !starts("LPT")) return false;
+  // COM and LPT take a digit 1 to 9, or a superscript 1, 2 or 3: the character the
+  // rest of the piece stands for in the code page.
+  if (base == 4 && piece[3] >= '1' && piece[3] <= '9') return true;
+  wchar_t digit[2];
+  int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, piece + 3, int(base - 3), digit, 2);
+  return n == 1 && (digit[0] == 0x00B9 || digit[0] == 0x00B2 || digit[0] == 0x00B3);
 }
+
+// ---- The call tables ----
 
 const CallTable& SystemCalls() {
   static const CallTable table = {
@@ -355,6 +847,16 @@ const CallTable& SystemCalls() {
       Win32HardwareThreads, Win32AlignedMalloc,  Win32AlignedFree,    Win32WriteStdout,     Win32StderrIsTerminal,
       Win32WriteStderr,    Win32OwnsConsoleWindow, Win32WaitForKey,
   };
+  return table;
+}
+
+const WindowsCallTable& WindowsSystemCalls() {
+  static const WindowsCallTable table = {SystemIsConsole, SystemWriteConsole, SystemReplaceKeepingRights};
+  return table;
+}
+
+WindowsCallTable& WindowsCalls() {
+  static WindowsCallTable table = WindowsSystemCalls();
   return table;
 }
 

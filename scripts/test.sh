@@ -3,7 +3,8 @@
 #   gcc    g++ build (Debug, -Werror) + ctest                    build/gcc
 #   clang  clang build (RelWithDebInfo, -Werror) + ctest         build/clang
 #   win    Windows x86-64 cross build (mingw-w64, static) + its
-#          tests under Wine                                      build/win
+#          tests under Wine, and those that depend on the code
+#          page again under 932 and 1251                         build/win
 # and, when asked for, the sanitizer runs:
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer (clang) build/asan
 #   tsan   ThreadSanitizer (g++)                                 build/tsan
@@ -22,7 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$LUMOARC_ROOT"
 
 usage() {
-  sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 stages=()
@@ -46,6 +47,8 @@ jobs="$(nproc)"
 wine_shards="${LUMOARC_WINE_TEST_SHARDS:-$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))}"
 # CTest regex of tests left out of the ThreadSanitizer run ('' runs all).
 tsan_exclude="${LUMOARC_TSAN_EXCLUDE-AtMost65535Entries|SixtyFiveThousand}"
+# Seconds one code page run of the Windows tests may take.
+code_page_timeout=600
 summary=()
 failed=0
 total_passed=0 total_failed=0 total_skipped=0
@@ -63,6 +66,36 @@ sanitizer_runner() {
   if [[ "$bits" -gt 28 ]] && setarch "$(uname -m)" -R true 2>/dev/null; then
     echo "setarch $(uname -m) -R"
   fi
+}
+
+# run_code_pages DIR: the Windows tests of LUMOARC_CODE_PAGE_FILTER again under each
+# code page of LUMOARC_WINE_CODE_PAGES, each run with a gtest report of its own beside
+# the first run's (so its cases count in the summary). Returns 1 when a run fails,
+# runs no test, or its locale cannot be had.
+run_code_pages() {
+  local dir="$1" entry locale page xml log status=0 locales=()
+  for entry in "${LUMOARC_WINE_CODE_PAGES[@]}"; do locales+=("${entry%%:*}"); done
+  ensure_locales "${locales[@]}" || return 1
+  for entry in "${LUMOARC_WINE_CODE_PAGES[@]}"; do
+    locale="${entry%%:*}" page="${entry##*:}"
+    xml="$LUMOARC_ROOT/$dir/lumoarc_tests-wine-cp$page.xml"
+    log="$LUMOARC_ROOT/$dir/lumoarc_tests-wine-cp$page.log"
+    lumoarc_log "[win] code page $page (LANG=$locale): tests matching '$LUMOARC_CODE_PAGE_FILTER'"
+    if ! LANG="$locale" LC_ALL="$locale" LUMOARC_EXPECTED_CODE_PAGE="$page" \
+         GTEST_FILTER="$LUMOARC_CODE_PAGE_FILTER" timeout "$code_page_timeout" \
+         "$dir/wine-run.sh" "$dir/bin/lumoarc_tests.exe" --gtest_color=no "--gtest_output=xml:Z:$xml" \
+         >"$log" 2>&1; then
+      cat "$log" >&2
+      echo "[win] the code page $page run failed (log: ${log#"$LUMOARC_ROOT"/})" >&2
+      status=1
+    elif [[ ! -f "$xml" || "$(xml_attr "$xml" tests)" -eq 0 ]]; then
+      echo "[win] the code page $page run ran no test" >&2
+      status=1
+    else
+      grep -E '^\[ code page|^\[  (PASSED|SKIPPED) ' "$log" | sed 's/^/  /' || true
+    fi
+  done
+  return $status
 }
 
 run_stage() {
@@ -125,6 +158,7 @@ run_stage() {
   (cd "$dir" && ${runner[@]+"${runner[@]}"} ctest --output-on-failure -j"$jobs" \
      --output-junit "$junit" ${select[@]+"${select[@]}"}) || status=$?
   if [[ "$stage" == win && -x "$dir/wine-run.sh" ]]; then
+    run_code_pages "$dir" || result="FAILED (code page runs)"
     "$dir/wine-run.sh" --stop
   fi
   t2=$(now)
