@@ -176,9 +176,8 @@ void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
   }
   // What is no file's content is never opened; a name the archive's code page cannot
   // hold, or one that would leave the folder it unpacks into, can be no entry name.
-  if (kind != ListedKind::File ||
-      !plat::TextToEntryName(item.rel, item.nameLength, &item.entryName) ||
-      !IsSafeEntryName(item.rel, item.nameLength)) {
+  if (kind != ListedKind::File || !plat::TextToEntryName(item.rel, item.nameLength, &item.entryName) ||
+      !IsSafeEntryName(item.entryName.data(), uint32_t(item.entryName.size()))) {
     item.outcome = Outcome::NotLoaded;
     return;
   }

@@ -76,6 +76,9 @@ struct CallTable {
   // One read of up to n bytes, as many as the file gives; *done is the count obtained.
   // False on an error.
   bool (*readFile)(FileHandle file, void* buffer, uint32_t n, uint32_t* done);
+  // readFile at an offset of a regular file, leaving the file position alone as far as
+  // other readers at their own offsets go: several threads may read one handle so.
+  bool (*readFileAt)(FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done);
   // One write of n bytes; *done is the count written. False on an error.
   bool (*writeFile)(FileHandle file, const void* buffer, uint32_t n, uint32_t* done);
   // The file's size; false when it cannot be had.
@@ -132,6 +135,9 @@ CallTable& Calls();
 
 inline FileHandle OpenFile(const char* path, OpenMode mode) { return Calls().openFile(path, mode); }
 inline bool ReadFile(FileHandle f, void* b, uint32_t n, uint32_t* done) { return Calls().readFile(f, b, n, done); }
+inline bool ReadFileAt(FileHandle f, uint64_t offset, void* b, uint32_t n, uint32_t* done) {
+  return Calls().readFileAt(f, offset, b, n, done);
+}
 inline bool WriteFile(FileHandle f, const void* b, uint32_t n, uint32_t* done) {
   return Calls().writeFile(f, b, n, done);
 }

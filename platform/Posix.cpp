@@ -107,6 +107,22 @@ bool PosixReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   return true;
 }
 
+bool PosixReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+  uint32_t total = 0;
+  while (total < n) {
+    ssize_t got = ::pread(ToFd(file), static_cast<char*>(buffer) + total, n - total, off_t(offset + total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *done = total;
+      return false;
+    }
+    if (got == 0) break;
+    total += uint32_t(got);
+  }
+  *done = total;
+  return true;
+}
+
 bool PosixWriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
   uint32_t total = 0;
   while (total < n) {
@@ -405,7 +421,7 @@ bool IsReservedDeviceName(const char*, size_t) { return false; }
 
 const CallTable& SystemCalls() {
   static const CallTable table = {
-      PosixOpenFile,       PosixReadFile,        PosixWriteFile,      PosixFileSize,        PosixSeekFile,
+      PosixOpenFile,       PosixReadFile,        PosixReadFileAt,     PosixWriteFile,      PosixFileSize,        PosixSeekFile,
       PosixSetFileEnd,     PosixCloseFile,       PosixMakeFolder,     PosixPathKind,        PosixFolderId,
       PosixListFolder,     PosixReplaceFile,     PosixRemoveFile,     PosixResolveLink,     PosixIsReadOnly,
       PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixWriteStdout,     PosixStderrIsTerminal,

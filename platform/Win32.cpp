@@ -281,6 +281,27 @@ bool Win32ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   return true;
 }
 
+bool Win32ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+  uint32_t total = 0;
+  while (total < n) {
+    // A synchronous handle reads at the offset given; the file position it leaves
+    // behind is nobody's concern.
+    OVERLAPPED at = {};
+    uint64_t from = offset + total;
+    at.Offset = DWORD(from);
+    at.OffsetHigh = DWORD(from >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(static_cast<HANDLE>(file), static_cast<char*>(buffer) + total, n - total, &got, &at)) {
+      *done = total;
+      return ::GetLastError() == ERROR_HANDLE_EOF;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  *done = total;
+  return true;
+}
+
 bool Win32WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
   DWORD put = 0;
   BOOL ok = ::WriteFile(static_cast<HANDLE>(file), buffer, n, &put, nullptr);
@@ -841,7 +862,7 @@ bool IsReservedDeviceName(const char* piece, size_t length) {
 
 const CallTable& SystemCalls() {
   static const CallTable table = {
-      Win32OpenFile,       Win32ReadFile,        Win32WriteFile,      Win32FileSize,        Win32SeekFile,
+      Win32OpenFile,       Win32ReadFile,        Win32ReadFileAt,     Win32WriteFile,      Win32FileSize,        Win32SeekFile,
       Win32SetFileEnd,     Win32CloseFile,       Win32MakeFolder,     Win32PathKind,        Win32FolderId,
       Win32ListFolder,     Win32ReplaceFile,     Win32RemoveFile,     Win32ResolveLink,     Win32IsReadOnly,
       Win32HardwareThreads, Win32AlignedMalloc,  Win32AlignedFree,    Win32WriteStdout,     Win32StderrIsTerminal,

@@ -3,6 +3,7 @@
 // output does not depend on the thread count.
 #include "unpack/Inspect.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,28 +26,33 @@ std::string NameOf(const ArcEntry& entry) {
 }
 
 // What is wrong with an entry, as the verify line names it; null when nothing is.
-const char* EntryFault(const CByteBuffer& archive, const ArcEntry& entry) {
+const char* EntryFault(const CArchiveInput& archive, const ArcEntry& entry) {
   ArcEntryName stored(entry);
   std::string text;
-  if (!plat::EntryNameToText(stored.text, stored.length, &text) ||
-      !IsSafeEntryName(text.c_str(), uint32_t(text.size()))) {
+  if (!plat::EntryNameToText(stored.text, stored.length, &text) || !IsSafeEntryName(stored.text, stored.length)) {
     return "unsafe name";
   }
-  if (!ArcEntryInBounds(entry, archive.size)) return "out of file bounds";
-  if (CheckEntry(archive.data, entry) != StreamStatus::Ok) return "corrupt stream";
+  if (!ArcEntryInBounds(entry, archive.Size())) return "out of file bounds";
+  if (CheckEntry(archive.Data(), entry) != StreamStatus::Ok) return "corrupt stream";
   return nullptr;
 }
 
 }  // namespace
 
 bool ListArchive(const char* archivePath) {
-  CLoadedArchive archive;
-  if (!OpenArchive(archivePath, archive)) return false;
+  CArchiveInput archive;
+  if (!archive.Open(archivePath)) return false;
+  // Read whole, as every operation reads it, though only the table is shown.
+  if (!archive.ReadRest()) {
+    archive.ReportNotLoaded();
+    return false;
+  }
+  const TArray<ArcEntry>& entries = archive.Entries();
   unsigned long long totalSize = 0;
   unsigned long long totalStored = 0;
   Report("      Size     Stored     Offset  Type      Name\n");
-  for (uint32_t i = 0; i < archive.entries.count; ++i) {
-    const ArcEntry& entry = archive.entries[i];
+  for (uint32_t i = 0; i < entries.count; ++i) {
+    const ArcEntry& entry = entries[i];
     std::string name = NameOf(entry);
     const ResourceType* type = FindTypeByCode(entry.typeCode);
     Report("%10u %10u %10u  %08X  %s%s%s\n", unsigned(entry.size), unsigned(entry.compressedSize),
@@ -55,32 +61,55 @@ bool ListArchive(const char* archivePath) {
     totalSize += entry.size;
     totalStored += entry.compressedSize;
   }
-  Report("%u entries, %llu bytes, %llu stored.\n", unsigned(archive.entries.count), totalSize, totalStored);
+  Report("%u entries, %llu bytes, %llu stored.\n", unsigned(entries.count), totalSize, totalStored);
   return true;
 }
 
 bool VerifyArchive(const char* archivePath, unsigned threads) {
-  CLoadedArchive archive;
-  if (!OpenArchive(archivePath, archive)) return false;
-  const TArray<ArcEntry>& entries = archive.entries;
-  // Checking keeps only a small window of inflated bytes, so a job holds nothing.
+  CArchiveInput archive;
+  if (!archive.Open(archivePath)) return false;
+  const TArray<ArcEntry>& entries = archive.Entries();
+  // Item 0 reads the rest of the archive; item i + 1 checks entry i once its bytes are
+  // in. Checking keeps only a small window of inflated bytes, so a job holds nothing.
   std::vector<const char*> faults(entries.count, nullptr);
-  std::vector<JobItem> items(entries.count);
-  for (uint32_t i = 0; i < entries.count; ++i) items[i].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
+  std::vector<JobItem> items(entries.count + 1);
+  for (uint32_t i = 0; i < entries.count; ++i) items[i + 1].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
+  // The load, in parts read side by side, goes out first (nothing costs more), and
+  // every check may wait for it.
+  unsigned threadCount = ResolveThreadCount(threads);
+  uint64_t largest = 0;
+  for (size_t i = 1; i < items.size(); ++i) largest = std::max(largest, items[i].cost);
+  const uint32_t parts = archive.PlanParts(threadCount);
+  items[0].jobs = parts;
+  items[0].cost = (2 * uint64_t(threadCount) + 2) * (largest + 1) * parts;
   unsigned bad = 0;
   JobCallbacks callbacks;
-  callbacks.work = [&](size_t i, uint32_t) -> uint64_t {
-    faults[i] = EntryFault(archive.bytes, entries[uint32_t(i)]);
+  callbacks.work = [&](size_t item, uint32_t part) -> uint64_t {
+    if (item == 0) {
+      archive.ReadPart(part);
+      return 0;
+    }
+    const ArcEntry& entry = entries[uint32_t(item - 1)];
+    if (!ArcEntryInBounds(entry, archive.Size()) ||
+        archive.WaitForRange(entry.offset, uint64_t(entry.offset) + entry.compressedSize)) {
+      faults[item - 1] = EntryFault(archive, entry);
+    }
     return 0;
   };
-  callbacks.commit = [&](size_t i, uint32_t) {
-    if (faults[i] != nullptr) {
-      Report("Entry \"%s\": %s.\n", NameOf(entries[uint32_t(i)]).c_str(), faults[i]);
+  callbacks.commit = [&](size_t item, uint32_t part) {
+    if (item == 0) {
+      if (part + 1 < parts) return true;
+      bool whole = archive.FinishRead();
+      if (!whole) archive.ReportNotLoaded();
+      return whole;
+    }
+    if (faults[item - 1] != nullptr) {
+      Report("Entry \"%s\": %s.\n", NameOf(entries[uint32_t(item - 1)]).c_str(), faults[item - 1]);
       bad += 1;
     }
     return true;
   };
-  RunOrderedJobs(ResolveThreadCount(threads), items, callbacks);
+  if (!RunOrderedJobs(ResolveThreadCount(threads), items, callbacks)) return false;
   Report("%u entries checked, %u bad.\n", unsigned(entries.count), bad);
   return bad == 0;
 }

@@ -61,27 +61,32 @@ struct EntryJob {
 
 class CUnpackRun {
  public:
-  CUnpackRun(const CLoadedArchive& archive, const char* outputFolder, const UnpackOptions& options)
-      : archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(PoolBytesFor(archive.entries)),
-        jobs_(archive.entries.count) {}
+  CUnpackRun(CArchiveInput& archive, const char* outputFolder, const UnpackOptions& options)
+      : archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(PoolBytesFor(archive.Entries())),
+        jobs_(archive.Entries().count) {}
 
-  // Decides each entry's fate; the items tell the job runner what each one costs.
+  // Decides each entry's fate; the items tell the job runner what each one costs. Item
+  // 0 is the load of the archive's rest; item i + 1 is entry i.
   std::vector<JobItem> Plan();
-  // On a worker: inflates entry i when it is to be extracted.
-  uint64_t Inflate(size_t i);
-  // On the calling thread, in table order: the lines, folders and file of entry i.
-  // False stops the run.
-  bool Commit(size_t i);
+  // On a worker: item 0 reads the rest of the archive; any other inflates its entry
+  // when it is to be extracted, once the entry's bytes are in.
+  uint64_t Work(size_t item, uint32_t part);
+  // On the calling thread, in order: first the load (which stops the run when the
+  // archive cannot be read whole), then each entry's lines, folders and file. False
+  // stops the run.
+  bool Commit(size_t item, uint32_t part);
   // After the last commit (or a stop): the order file, then the result.
   bool Finish(bool completed);
 
  private:
-  const ArcEntry& Entry(size_t i) const { return archive_.entries[uint32_t(i)]; }
+  const ArcEntry& Entry(size_t i) const { return archive_.Entries()[uint32_t(i)]; }
+  uint64_t Inflate(size_t i);
   // The entry's name as text and its extension, for its lines and its path.
   void NameAndExtension(size_t i);
   bool MakeFoldersOf(const CPathBuffer& path);
 
-  const CLoadedArchive& archive_;
+  CArchiveInput& archive_;
+  uint32_t parts_ = 1;  // of the load
   const char* outputFolder_;
   const UnpackOptions& options_;
   CByteBufferPool buffers_;
@@ -109,7 +114,14 @@ void CUnpackRun::NameAndExtension(size_t i) {
 }
 
 std::vector<JobItem> CUnpackRun::Plan() {
-  std::vector<JobItem> items(jobs_.size());
+  std::vector<JobItem> items(jobs_.size() + 1);
+  // The load, in parts read side by side, goes out first (nothing costs more), and
+  // every entry may wait for it.
+  uint64_t largest = 0;
+  for (size_t i = 0; i < jobs_.size(); ++i) largest = std::max<uint64_t>(largest, uint64_t(Entry(i).size) + Entry(i).compressedSize);
+  unsigned threads = ResolveThreadCount(options_.threads);
+  items[0].jobs = parts_ = archive_.PlanParts(threads);
+  items[0].cost = (2 * uint64_t(threads) + 2) * (largest + 1) * items[0].jobs;
   for (size_t i = 0; i < jobs_.size(); ++i) {
     const ArcEntry& entry = Entry(i);
     EntryJob& job = jobs_[i];
@@ -123,17 +135,26 @@ std::vector<JobItem> CUnpackRun::Plan() {
     // other name: it is passed over like one that would leave the folder.
     ArcEntryName stored(entry);
     bool readable = plat::EntryNameToText(stored.text, stored.length, &name_);
-    if (!readable || !IsSafeEntryName(name_.c_str(), uint32_t(name_.size()))) {
+    // The name as stored, in the code page's bytes, is what the system will see.
+    if (!readable || !IsSafeEntryName(stored.text, stored.length)) {
       job.fate = Fate::UnsafeName;
-    } else if (!ArcEntryInBounds(entry, archive_.bytes.size)) {
+    } else if (!ArcEntryInBounds(entry, archive_.Size())) {
       job.fate = Fate::OutOfBounds;
     } else if (!EntryCannotInflate(entry)) {
       // An entry that cannot inflate at all reserves nothing: its size says nothing.
-      items[i].jobBytes = entry.size;
-      items[i].cost = uint64_t(entry.size) + entry.compressedSize;
+      items[i + 1].jobBytes = entry.size;
+      items[i + 1].cost = uint64_t(entry.size) + entry.compressedSize;
     }
   }
   return items;
+}
+
+uint64_t CUnpackRun::Work(size_t item, uint32_t part) {
+  if (item == 0) {
+    archive_.ReadPart(part);
+    return 0;
+  }
+  return Inflate(item - 1);
 }
 
 uint64_t CUnpackRun::Inflate(size_t i) {
@@ -144,8 +165,10 @@ uint64_t CUnpackRun::Inflate(size_t i) {
     job.inflated = StreamStatus::Corrupt;
     return 0;
   }
+  // An archive that is not read whole is never committed from.
+  if (!archive_.WaitForRange(entry.offset, uint64_t(entry.offset) + entry.compressedSize)) return 0;
   job.output = buffers_.Take(entry.size);
-  job.inflated = InflateEntry(archive_.bytes.data, entry, job.output);
+  job.inflated = InflateEntry(archive_.Data(), entry, job.output);
   if (job.inflated != StreamStatus::Ok) job.output.Release();
   return job.output.capacity;
 }
@@ -161,7 +184,14 @@ bool CUnpackRun::MakeFoldersOf(const CPathBuffer& path) {
   return true;
 }
 
-bool CUnpackRun::Commit(size_t i) {
+bool CUnpackRun::Commit(size_t item, uint32_t part) {
+  if (item == 0) {
+    if (part + 1 < parts_) return true;
+    bool whole = archive_.FinishRead();
+    if (!whole) archive_.ReportNotLoaded();
+    return whole;
+  }
+  size_t i = item - 1;
   EntryJob& job = jobs_[i];
   NameAndExtension(i);
   switch (job.fate) {
@@ -226,20 +256,20 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
     Report("Failed to make directiory.\n");
     return false;
   }
-  CLoadedArchive archive;
-  if (!OpenArchive(archivePath, archive)) return false;
+  CArchiveInput archive;
+  if (!archive.Open(archivePath)) return false;
   CUnpackRun run(archive, outputFolder, options);
   std::vector<JobItem> items = run.Plan();
   uint64_t bytes = 0;
   for (const JobItem& item : items) bytes += item.jobBytes;
   bool completed;
   {
-    CProgress progress("Unpacking", items.size(), bytes);
+    CProgress progress("Unpacking", items.size() - 1, bytes);
     JobCallbacks callbacks;
-    callbacks.work = [&](size_t i, uint32_t) { return run.Inflate(i); };
-    callbacks.commit = [&](size_t i, uint32_t) {
-      progress.Done(items[i].jobBytes);
-      return run.Commit(i);
+    callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
+    callbacks.commit = [&](size_t i, uint32_t part) {
+      if (i != 0) progress.Done(items[i].jobBytes);
+      return run.Commit(i, part);
     };
     callbacks.progress = [&] { progress.Tick(); };
     completed = RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);

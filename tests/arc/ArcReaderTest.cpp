@@ -85,11 +85,11 @@ TEST(ArcReaderTest, HeaderAndTableChecks) {
     test::TempDir dir;
     const std::string path = dir / "in.arc";
     test::WriteBytes(path, c.file);
-    CLoadedArchive opened;
+    CArchiveInput opened;
     ReportCapture capture;
-    EXPECT_EQ(OpenArchive(path.c_str(), opened), c.status == ArcReadStatus::Ok);
+    EXPECT_EQ(opened.Open(path.c_str()), c.status == ArcReadStatus::Ok);
     EXPECT_EQ(capture.text, c.report);
-    EXPECT_EQ(opened.entries.count, c.entries);
+    EXPECT_EQ(opened.Entries().count, c.entries);
   }
 }
 

@@ -77,6 +77,15 @@ bool ReadFailing(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done
 bool ReadShort(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   return plat::SystemCalls().readFile(file, buffer, file == Picked::handle.load() ? n / 2 : n, done);
 }
+// The reads of the archive past its table, which the first jobs of an unpack make.
+bool ReadAtFailing(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+  if (file != Picked::handle.load()) return plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
+  *done = 0;
+  return false;
+}
+bool ReadAtShort(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+  return plat::SystemCalls().readFileAt(file, offset, buffer, file == Picked::handle.load() ? n / 2 : n, done);
+}
 bool SizeFailing(plat::FileHandle file, uint64_t* size) {
   if (file == Picked::handle.load()) return false;
   return plat::SystemCalls().fileSize(file, size);
@@ -257,6 +266,16 @@ std::vector<FaultCase> UnpackCases() {
   add("archive read comes back short", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");
     plat::Calls().readFile = &ReadShort;
+  }, notLoaded);
+  // Past the header and table the archive is read by the run's first jobs, while the
+  // others wait for their bytes: a failure there must still come before any entry.
+  add("archive read fails past the table", [](const BlockSizes&, FaultScope&) {
+    Pick("in.arc");
+    plat::Calls().readFileAt = &ReadAtFailing;
+  }, notLoaded);
+  add("archive read past the table comes back short", [](const BlockSizes&, FaultScope&) {
+    Pick("in.arc");
+    plat::Calls().readFileAt = &ReadAtShort;
   }, notLoaded);
   add("archive size cannot be read", [](const BlockSizes&, FaultScope&) {
     Pick("in.arc");

@@ -68,6 +68,16 @@ TEST(Platform, FilesAreWrittenReadSizedSeekedAndCut) {
   EXPECT_EQ(ReadBack(file, 100), " world");
   EXPECT_EQ(ReadBack(file, 10), "");
 
+  // Reads at an offset, as the parts of an archive are read side by side.
+  std::string at(5, '\0');
+  ASSERT_TRUE(plat::ReadFileAt(file, 6, at.data(), 5, &done));
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(at, "world");
+  ASSERT_TRUE(plat::ReadFileAt(file, 9, at.data(), 5, &done));
+  EXPECT_EQ(done, 2u) << "a read past the end gets what is there";
+  ASSERT_TRUE(plat::ReadFileAt(file, 11, at.data(), 5, &done));
+  EXPECT_EQ(done, 0u);
+
   ASSERT_TRUE(plat::SeekFile(file, 11));
   ASSERT_TRUE(plat::WriteFile(file, "!", 1, &done));
   EXPECT_EQ(SizeOf(file), 12u);
