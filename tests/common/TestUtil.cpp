@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "app/Cli.h"
+#include "platform/Platform.h"
 #include "support/Report.h"
 
 #ifdef _WIN32
@@ -175,6 +176,12 @@ std::vector<std::string> Expand(const std::vector<std::string>& lines, const std
     out.push_back(line);
   }
   return out;
+}
+
+std::string EntryText(const std::string& bytes) {
+  std::string text;
+  plat::EntryNameToText(bytes.data(), bytes.size(), &text);
+  return text;
 }
 
 uint64_t PeakResidentBytes() {

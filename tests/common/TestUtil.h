@@ -88,6 +88,10 @@ struct ThreadsName {
   }
 };
 
+// An entry name's bytes as the tool's lines show them: as they are on POSIX, read in
+// the system code page on Windows (where a line is text).
+std::string EntryText(const std::string& bytes);
+
 // Peak resident memory of this process in bytes, 0 when unknown.
 uint64_t PeakResidentBytes();
 

@@ -315,7 +315,7 @@ std::vector<HostileCase> Cases() {
       c.archive.Add(devices[i], kTexture, Text(devices[i]));
       c.outcome.lines.push_back("Extracting " + devices[i]);
       c.outcome.files[files[i]] = Text(devices[i]);
-      windows.lines.push_back("Entry \"" + devices[i] + "\" has an unsafe name, skipping.");
+      windows.lines.push_back("Entry \"" + test::EntryText(devices[i]) + "\" has an unsafe name, skipping.");
     }
     // Close to a device name but not one, on every system.
     for (const std::string near : {"COM0", "LPT10", "CONX", "nul_", "xcon"}) {
@@ -340,7 +340,7 @@ std::vector<HostileCase> Cases() {
     const char* nul = static_cast<const char*>(std::memchr(stream.data(), 0, stream.size()));
     std::string shown(reinterpret_cast<const char*>(stream.data()),
                       nul ? size_t(nul - reinterpret_cast<const char*>(stream.data())) : stream.size());
-    c.outcome.lines = {"Extracting in_table", "Entry \"" + shown + "\" has unknown type."};
+    c.outcome.lines = {"Extracting in_table", "Entry \"" + test::EntryText(shown) + "\" has unknown type."};
     c.outcome.files = {{"in_table.rTexture", content}};
   }
   {

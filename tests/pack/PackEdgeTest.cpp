@@ -29,6 +29,7 @@
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
@@ -325,6 +326,64 @@ TEST(PackEdgeTest, LargeFileChangedSinceTheListingIsReadAgainWhole) {
     std::vector<StoredEntry> entries = ReadEntries(output);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].stream == ByTheRule(content, 1, true));
+  }
+}
+
+
+// A file whose size is just under 4 GiB is loaded like any other: the buffer asks for
+// exactly its size (the size reported through the platform's seam, the allocator
+// refusing so large a block), where the rounding up to 8192 used to pass 32 bits and
+// refuse it before asking. Only 4 GiB and more cannot be held.
+struct HugeFile {
+  static inline std::atomic<plat::FileHandle> handle{nullptr};
+  static inline uint64_t size = 0;
+  static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
+    if (std::string(path).find("huge.rModel") != std::string::npos) handle = file;
+    return file;
+  }
+  static bool Size(plat::FileHandle file, uint64_t* out) {
+    if (file != handle.load()) return plat::SystemCalls().fileSize(file, out);
+    *out = size;
+    return true;
+  }
+};
+
+TEST(PackEdgeTest, AFileJustUnderFourGiBIsAskedForWhole) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "huge.rModel", "small really");
+  struct Case {
+    uint64_t size;
+    uint64_t asked;  // the largest request of the run
+  };
+  const std::vector<Case> cases = {{4294959105ull, 4294959105ull}, {0xFFFFFFFFull, 0xFFFFFFFFull}, {uint64_t(1) << 32, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    test::CallsOverride calls;
+    calls.calls().openFile = &HugeFile::Open;
+    calls.calls().fileSize = &HugeFile::Size;
+    HugeFile::size = c.size;
+    PackOptions options;
+    options.threads = 1;
+    options.singleStream = true;
+    PackRun run;
+    size_t largest;
+    {
+      test::TestAllocator allocator;
+      allocator.FailFrom(size_t(1) << 30);
+      allocator.Arm();
+      run = RunPack(dir / "src", dir / "out.arc", options);
+      allocator.Disarm();
+      largest = allocator.Largest();
+    }
+    const std::string source = dir / "src";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Couldn't load \"" + source + "\\huge.rModel\".",
+                                                   "No usable files were found in \"" + source + "\"."}));
+    if (c.asked != 0) {
+      EXPECT_EQ(largest, c.asked);
+    } else {
+      EXPECT_LT(largest, size_t(1) << 30) << "4 GiB is refused before anything is asked for";
+    }
   }
 }
 

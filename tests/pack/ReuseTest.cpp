@@ -3,6 +3,7 @@
 // of the same pack without it; an archive that cannot be used is never fatal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "support/FileHelpers.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 #include "unpack/Inspect.h"
@@ -260,6 +262,39 @@ TEST(ReuseTest, LargeFilesTakeTheirOldStreamOrAreMadeInBlocks) {
     EXPECT_EQ(changed.reused, 1u);
     EXPECT_TRUE(test::ReadBytes(dir / "changed.arc") == test::ReadBytes(dir / "plain.arc"));
   }
+}
+
+// An archive made to hurt: entries that claim 4 GiB, all on one tiny stream, names that
+// climb out, a table that overlaps its own data. The pack goes on as without it, and
+// asks for no more memory than a plain pack does (no comparison inflates more than the
+// file, nor holds what it inflates).
+TEST(ReuseTest, AHostileArchiveCostsNothingAPlainPackWouldNot) {
+  test::TempDir dir;
+  WriteTree(dir.path() / "src", kTree);
+  ArcBuilder hostile;
+  const ByteVector tiny = test::ZlibStream(test::Bytes("x"));
+  test::ArcBuilder::Entry& first = hostile.AddStream("a", test::kTexture, tiny, 0xFFFFFFFFu);
+  (void)first;
+  hostile.AddRecord("b", test::kModel, uint32_t(tiny.size()), 70000, 8);  // inside the table
+  hostile.AddRecord("..\\sub\\c", test::kTexture, 5, 5000, 0);
+  hostile.AddStream("sub\\c", test::kTexture, test::ZlibStream(ByteVector(1u << 20, 0)), 5000);
+  hostile.AddRecord("empty", test::kModel, 0xFFFFFFFFu, 0, 0);
+  hostile.Write(dir / "hostile.arc");
+  auto largestOf = [&](const std::string& reuse) {
+    test::TestAllocator allocator;
+    allocator.Arm();
+    PackRun run = RunPack(dir / "src", dir / "out.arc", reuse, 2);
+    allocator.Disarm();
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.reused, 0u);
+    return allocator.Largest();
+  };
+  size_t plain = largestOf("");
+  const ByteVector plainArchive = test::ReadBytes(dir / "out.arc");
+  size_t hurt = largestOf(dir / "hostile.arc");
+  // The reuse archive itself is read whole: it is the one block allowed beyond.
+  EXPECT_LE(hurt, std::max<size_t>(plain, fs::file_size(dir.path() / "hostile.arc") + 8192));
+  EXPECT_TRUE(test::ReadBytes(dir / "out.arc") == plainArchive);
 }
 
 // A dropped folder reuses the archive the drop replaces, unless told not to; each of

@@ -219,7 +219,7 @@ std::vector<UnpackCase> Cases() {
     c.archive.AddRecord("pad", kTexture, uint32_t(test::ZlibStream(padded).size()), uint32_t(padded.size()), padAt);
     std::string shown(stream.begin(), stream.end());
     shown = shown.substr(0, shown.find('\0'));
-    c.lines = {"Entry \"" + shown + "\" has unknown type.", "Extracting table", "Extracting table2",
+    c.lines = {"Entry \"" + test::EntryText(shown) + "\" has unknown type.", "Extracting table", "Extracting table2",
                "Extracting pad"};
     c.files = {{"table.rTexture", inTable}, {"table2.rModel", inTable}, {"pad.rTexture", padded}};
   }

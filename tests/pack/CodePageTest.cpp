@@ -1,0 +1,206 @@
+// Packing and unpacking on Windows under the system code page the run has (the Windows
+// test run goes again under 932 and 1251): names the code page holds become entry names
+// in its bytes and come back as they were; a file whose name it cannot hold is reported,
+// never left out without a word; an entry name whose bytes the code page cannot read is
+// passed over as unsafe; and folders named outside the code page, or past 260
+// characters, work as source, output and archive paths.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "arc/ArcFormat.h"
+#include "arc/ArcReader.h"
+#include "pack/Pack.h"
+#include "support/FileHelpers.h"
+#include "support/Report.h"
+#include "tests/common/ArcBuilder.h"
+#include "tests/common/TestUtil.h"
+#include "tests/common/TypeCodes.h"
+#include "unpack/Inspect.h"
+#include "unpack/Unpack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// UTF-8 text as a path std::filesystem takes on Windows.
+fs::path P(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+struct Name {
+  const char* text;  // UTF-8
+  // The name's bytes in the code pages the tests run under; empty: it holds no such name.
+  std::string cp1252;
+  std::string cp1251;
+  std::string cp932;
+};
+
+const std::vector<Name>& Names() {
+  static const std::vector<Name> names = {
+      {"plain", "plain", "plain", "plain"},
+      {"caf\xC3\xA9", "caf\xE9", "", ""},                                                // café
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "", "\xCF\xF0\xE8\xE2\xE5\xF2",  // Привет
+       "\x84\x50\x84\x82\x84\x79\x84\x72\x84\x75\x84\x84"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "", "", "\x93\xFA\x96\x7B\x8C\xEA"},       // 日本語
+      {"\xC5\x82\xC3\xB3" "d" "\xC5\xBA", "", "", ""},                                          // łódź
+  };
+  return names;
+}
+
+// The name's bytes under the run's code page; false when it has none or the code page
+// is not one the table knows.
+bool BytesIn(const Name& name, std::string* bytes) {
+  switch (GetACP()) {
+    case 1252:
+      *bytes = name.cp1252;
+      break;
+    case 1251:
+      *bytes = name.cp1251;
+      break;
+    case 932:
+      *bytes = name.cp932;
+      break;
+    default:
+      return false;
+  }
+  return !bytes->empty();
+}
+
+bool KnownCodePage() {
+  unsigned cp = GetACP();
+  return cp == 1252 || cp == 1251 || cp == 932;
+}
+
+std::vector<std::string> Capture(const std::function<bool()>& operation, bool* ok) {
+  ReportCapture capture;
+  *ok = operation();
+  return test::Lines(capture.text);
+}
+
+struct Entry {
+  std::string name;  // the raw bytes of the name field
+  uint32_t typeCode;
+};
+
+std::vector<Entry> TableOf(const std::string& path) {
+  CByteBuffer archive;
+  EXPECT_TRUE(LoadFile(path.c_str(), archive));
+  ArcHeader header;
+  TArray<ArcEntry> entries;
+  EXPECT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);
+  std::vector<Entry> result;
+  for (uint32_t i = 0; i < entries.count; ++i) result.push_back({ArcEntryName(entries[i]).text, entries[i].typeCode});
+  return result;
+}
+
+TEST(PackCodePageTest, NamesTheCodePageHoldsRoundTripAndTheOthersAreReported) {
+  if (!KnownCodePage()) GTEST_SKIP() << "no names table for code page " << GetACP();
+  SCOPED_TRACE(testing::Message() << "code page " << GetACP());
+  // The scratch folder itself is named outside every code page: source, archive and
+  // output all live in it.
+  test::TempDir scratch;
+  const std::string root = scratch.str() + "/\xC5\x82\xE2\x9A\xA1 mods";  // "ł⚡ mods"
+  const std::string source = root + "/src";
+  std::vector<std::string> expected;
+  std::vector<Entry> entries;
+  for (const Name& name : Names()) {
+    // A folder and a file of each name; the listing's order is the names' (upper
+    // case first), which the expectations take from the sorted list below.
+    test::WriteAll(P(source) / P(std::string(name.text) + ".rTexture"), name.text);
+  }
+  bool ok = false;
+  std::vector<std::string> lines = Capture([&] { return Pack(source.c_str(), (root + "/out.arc").c_str()); }, &ok);
+  size_t added = 0;
+  for (const Name& name : Names()) {
+    std::string bytes;
+    std::string file = std::string(name.text) + ".rTexture";
+    bool held = BytesIn(name, &bytes);
+    std::string line = held ? "Added \"" + file + "\"." : "Couldn't load \"" + source + "\\" + file + "\".";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    if (held) {
+      added += 1;
+      entries.push_back({bytes, test::kTexture});
+    }
+  }
+  EXPECT_EQ(lines.size(), Names().size() + 1) << "a line for every file, then the archive's";
+  EXPECT_FALSE(ok) << "some names cannot be held";
+  std::vector<Entry> table = TableOf(root + "/out.arc");
+  ASSERT_EQ(table.size(), added);
+  for (const Entry& want : entries) {
+    bool found = false;
+    for (const Entry& got : table) found = found || got.name == want.name;
+    EXPECT_TRUE(found) << "an entry name is not the code page's bytes";
+  }
+
+  // Back out into a folder named outside the code page: every name as it was.
+  const std::string out = root + "/\xE2\x9A\xA1out";
+  lines = Capture([&] { return Unpack((root + "/out.arc").c_str(), out.c_str()); }, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(lines.size(), added);
+  for (const Name& name : Names()) {
+    std::string bytes;
+    if (!BytesIn(name, &bytes)) continue;
+    EXPECT_EQ(test::ReadAll(P(out) / P(std::string(name.text) + ".rTexture")), name.text) << name.text;
+  }
+  // And packed again, the same archive.
+  lines = Capture([&] { return Pack(out.c_str(), (root + "/again.arc").c_str()); }, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(test::ReadBytes(P(root + "/again.arc")) == test::ReadBytes(P(root + "/out.arc")));
+  // The listing shows the names as text.
+  lines = Capture([&] { return ListArchive((root + "/out.arc").c_str()); }, &ok);
+  EXPECT_TRUE(ok);
+  for (const Name& name : Names()) {
+    std::string bytes;
+    if (!BytesIn(name, &bytes)) continue;
+    bool shown = false;
+    for (const std::string& line : lines) shown = shown || line.find(std::string(name.text) + ".rTexture") != std::string::npos;
+    EXPECT_TRUE(shown) << name.text;
+  }
+}
+
+TEST(UnpackCodePageTest, AnEntryNameTheCodePageCannotReadIsPassedOver) {
+  if (GetACP() != 932) GTEST_SKIP() << "every byte is a character under code page " << GetACP();
+  test::TempDir dir;
+  test::ArcBuilder arc;
+  arc.Add("\x82", test::kTexture, test::Bytes("lone lead byte"));   // a lead byte with nothing after it
+  arc.Add("a\x82 b", test::kTexture, test::Bytes("no trail byte"));  // a lead byte before a space
+  arc.Add("ok", test::kTexture, test::Bytes("fine"));
+  arc.Write(dir / "in.arc");
+  bool ok = false;
+  std::vector<std::string> lines = Capture([&] { return Unpack((dir / "in.arc").c_str(), (dir / "out").c_str()); }, &ok);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("has an unsafe name, skipping."), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("has an unsafe name, skipping."), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "Extracting ok");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(test::ListFiles(dir.path() / "out"), std::vector<std::string>{"ok.rTexture"});
+  lines = Capture([&] { return VerifyArchive((dir / "in.arc").c_str(), 2); }, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(lines.back(), "3 entries checked, 2 bad.");
+}
+
+TEST(PackCodePageTest, PathsPastTwoHundredSixtyCharactersWork) {
+  test::TempDir scratch;
+  std::string deep = scratch.str();
+  while (deep.size() < 300) deep += "/folder-with-a-long-name-" + std::to_string(deep.size());
+  const std::string source = deep + "/src";
+  test::WriteAll(P(source) / "sub" / P(std::string(40, 'n') + ".rModel"), "deep");
+  const std::string archive = deep + "/" + std::string(60, 'a') + ".arc";
+  bool ok = false;
+  std::vector<std::string> lines = Capture([&] { return Pack(source.c_str(), archive.c_str()); }, &ok);
+  EXPECT_TRUE(ok) << (lines.empty() ? "" : lines.front());
+  const std::string out = deep + "/" + std::string(60, 'o');
+  lines = Capture([&] { return Unpack(archive.c_str(), out.c_str()); }, &ok);
+  EXPECT_TRUE(ok) << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(test::ReadAll(P(out) / "sub" / P(std::string(40, 'n') + ".rModel")), "deep");
+}
+
+}  // namespace
+
+#endif  // _WIN32
