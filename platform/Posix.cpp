@@ -91,10 +91,13 @@ FileHandle PosixOpenFile(const char* path, OpenMode mode) {
   return FromFd(fd);
 }
 
-bool PosixReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+// Reads until n bytes are in or the file ends, at the file position (offset < 0) or at
+// an offset; *done is the count obtained. False on an error.
+bool ReadFully(FileHandle file, int64_t offset, void* buffer, uint32_t n, uint32_t* done) {
   uint32_t total = 0;
   while (total < n) {
-    ssize_t got = ::read(ToFd(file), static_cast<char*>(buffer) + total, n - total);
+    char* at = static_cast<char*>(buffer) + total;
+    ssize_t got = offset < 0 ? ::read(ToFd(file), at, n - total) : ::pread(ToFd(file), at, n - total, off_t(offset + total));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *done = total;
@@ -107,20 +110,12 @@ bool PosixReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   return true;
 }
 
+bool PosixReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+  return ReadFully(file, -1, buffer, n, done);
+}
+
 bool PosixReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
-  uint32_t total = 0;
-  while (total < n) {
-    ssize_t got = ::pread(ToFd(file), static_cast<char*>(buffer) + total, n - total, off_t(offset + total));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *done = total;
-      return false;
-    }
-    if (got == 0) break;
-    total += uint32_t(got);
-  }
-  *done = total;
-  return true;
+  return offset <= uint64_t(INT64_MAX) && ReadFully(file, int64_t(offset), buffer, n, done);
 }
 
 bool PosixWriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {

@@ -265,14 +265,25 @@ FileHandle Win32OpenFile(const char* path, OpenMode mode) {
   return static_cast<FileHandle>(file);
 }
 
-bool Win32ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+// Reads until n bytes are in or the file ends, at the file position (at null) or at
+// an offset; *done is the count obtained. False on an error.
+bool ReadFully(FileHandle file, const uint64_t* offset, void* buffer, uint32_t n, uint32_t* done) {
   uint32_t total = 0;
   // One call takes what the file gives; a pipe may give less than asked at a time.
   while (total < n) {
+    // A synchronous handle reads at the offset given; the file position it leaves
+    // behind is nobody's concern.
+    OVERLAPPED at = {};
+    if (offset != nullptr) {
+      uint64_t from = *offset + total;
+      at.Offset = DWORD(from);
+      at.OffsetHigh = DWORD(from >> 32);
+    }
     DWORD got = 0;
-    if (!::ReadFile(static_cast<HANDLE>(file), static_cast<char*>(buffer) + total, n - total, &got, nullptr)) {
+    if (!::ReadFile(static_cast<HANDLE>(file), static_cast<char*>(buffer) + total, n - total, &got,
+                    offset != nullptr ? &at : nullptr)) {
       *done = total;
-      return false;
+      return offset != nullptr && ::GetLastError() == ERROR_HANDLE_EOF;
     }
     if (got == 0) break;
     total += got;
@@ -281,25 +292,12 @@ bool Win32ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
   return true;
 }
 
+bool Win32ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+  return ReadFully(file, nullptr, buffer, n, done);
+}
+
 bool Win32ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
-  uint32_t total = 0;
-  while (total < n) {
-    // A synchronous handle reads at the offset given; the file position it leaves
-    // behind is nobody's concern.
-    OVERLAPPED at = {};
-    uint64_t from = offset + total;
-    at.Offset = DWORD(from);
-    at.OffsetHigh = DWORD(from >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(static_cast<HANDLE>(file), static_cast<char*>(buffer) + total, n - total, &got, &at)) {
-      *done = total;
-      return ::GetLastError() == ERROR_HANDLE_EOF;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  *done = total;
-  return true;
+  return ReadFully(file, &offset, buffer, n, done);
 }
 
 bool Win32WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
