@@ -917,6 +917,10 @@ TEST(RunOrderedJobsTest, CommitsEveryPartOnceInOrderOnTheCaller) {
   const std::vector<JobItem> items = MixedItems(60);
   for (unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    if (threads > 1) {
+      const std::vector<size_t> dispatch = PlanJobs(threads, items).dispatch;
+      ASSERT_FALSE(std::is_sorted(dispatch.begin(), dispatch.end())) << "the jobs would go out in commit order";
+    }
     RunRecorder recorder(items);
     EXPECT_TRUE(RunOrderedJobs(threads, items, recorder.Callbacks()));
     recorder.ExpectEveryPartOnceInOrder();
@@ -952,10 +956,15 @@ TEST(RunOrderedJobsTest, NoItemsAndASingleJobRunOnTheCaller) {
 }
 
 TEST(RunOrderedJobsTest, OneThreadInterleavesWorkAndCommitOnTheCaller) {
+  // At several threads the costly item 1 would go out first; with one, nothing is
+  // reordered.
   const std::vector<JobItem> items = {Item(1, 10), Item(1000, 10, 5, 2), Item(1, 10)};
   std::vector<std::string> events;
+  std::thread::id caller = std::this_thread::get_id();
+  bool workOnCaller = true;
   JobCallbacks callbacks;
   callbacks.work = [&](size_t item, uint32_t part) {
+    workOnCaller = workOnCaller && std::this_thread::get_id() == caller;
     events.push_back("work " + std::to_string(item) + "#" + std::to_string(part));
     return uint64_t(10);
   };
@@ -969,6 +978,7 @@ TEST(RunOrderedJobsTest, OneThreadInterleavesWorkAndCommitOnTheCaller) {
       "work 0#0", "commit 0#0", "progress", "work 1#0", "commit 1#0", "progress",
       "work 1#1", "commit 1#1", "progress", "work 2#0", "commit 2#0", "progress"};
   EXPECT_EQ(events, expected);
+  EXPECT_TRUE(workOnCaller);
 }
 
 // Each part waits for the one before it to finish, as a block compressed with the
@@ -1119,39 +1129,87 @@ TEST(RunOrderedJobsTest, ThrowingCallbacksEndTheRunWithTheWorkersJoined) {
 // returned until its commit; an item's holdBytes from the start of its part 0 to
 // the commit of its last part. The runner counts each of these over a wider span
 // (from the hand-out of the job to the end of all of its commits), so the most
-// seen here is at most the most it held.
+// seen here is at most the most it held. Beside the total, it keeps the most held
+// by everything but the job next to commit (with the bytes its items took on at
+// their part 0): only that job may go out beyond the budget.
 class HeldLedger {
  public:
-  explicit HeldLedger(const std::vector<JobItem>& items) : items_(items), index_(items), returned_(index_.total) {}
+  HeldLedger(const std::vector<JobItem>& items, const JobSchedule& schedule)
+      : items_(items),
+        schedule_(schedule),
+        index_(items),
+        current_(index_.total, 0),
+        jobOf_(index_.total, 0),
+        itemHold_(items.size(), 0) {
+    for (size_t j = 0; j < schedule.jobs.size(); ++j) {
+      const JobSchedule::Job& job = schedule.jobs[j];
+      for (size_t item = job.firstItem; item < job.endItem; ++item) jobOf_[index_(item, job.part)] = j;
+    }
+  }
 
   void Started(size_t item, uint32_t part) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ += items_[item].jobBytes + (part == 0 ? items_[item].holdBytes : 0);
-    most_ = std::max(most_, held_);
+    current_[index_(item, part)] = items_[item].jobBytes;
+    held_ += items_[item].jobBytes;
+    if (part == 0) {
+      itemHold_[item] = items_[item].holdBytes;
+      held_ += items_[item].holdBytes;
+    }
+    Note();
   }
   void Finished(size_t item, uint32_t part, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ = held_ - items_[item].jobBytes + bytes;
-    returned_[index_(item, part)] = bytes;
-    most_ = std::max(most_, held_);
+    uint64_t& current = current_[index_(item, part)];
+    held_ = held_ - current + bytes;
+    current = bytes;
+    Note();
   }
   void Committed(size_t item, uint32_t part) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ -= returned_[index_(item, part)];
-    if (part + 1 == PartsOf(items_[item])) held_ -= items_[item].holdBytes;
+    uint64_t& current = current_[index_(item, part)];
+    held_ -= current;
+    current = 0;
+    if (part + 1 == PartsOf(items_[item])) {
+      held_ -= itemHold_[item];
+      itemHold_[item] = 0;
+    }
+    next_ = index_(item, part) + 1;
+    Note();
   }
   uint64_t most() const { return most_; }
+  uint64_t mostBesideTheNext() const { return mostBesideTheNext_; }
   uint64_t held() const { return held_; }
 
  private:
+  // Called locked, after every change.
+  void Note() {
+    most_ = std::max(most_, held_);
+    uint64_t next = 0;
+    if (next_ < index_.total) {
+      const JobSchedule::Job& job = schedule_.jobs[jobOf_[next_]];
+      for (size_t item = job.firstItem; item < job.endItem; ++item) {
+        next += current_[index_(item, job.part)] + itemHold_[item];
+      }
+    }
+    mostBesideTheNext_ = std::max(mostBesideTheNext_, held_ - next);
+  }
+
   const std::vector<JobItem>& items_;
+  const JobSchedule& schedule_;
   PartIndex index_;
-  std::vector<uint64_t> returned_;
+  std::vector<uint64_t> current_;   // what each part holds now: its jobBytes, then what it returned
+  std::vector<size_t> jobOf_;       // the job of each part
+  std::vector<uint64_t> itemHold_;  // each item's holdBytes, while held
   std::mutex mutex_;
+  size_t next_ = 0;  // the part to commit next
   uint64_t held_ = 0;
   uint64_t most_ = 0;
+  uint64_t mostBesideTheNext_ = 0;
 };
 
+// At most budget + L is held, L the largest job, and only the job next to commit
+// goes beyond the budget: when it goes out as the job everyone waits for, beside
+// results that fill the budget, or beside a job as large as the budget itself.
 TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
   struct Case {
     const char* what;
@@ -1166,12 +1224,25 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
   // Most of what these hold is held for the whole item.
   std::vector<JobItem> heldForTheItem;
   for (size_t i = 0; i < 24; ++i) heldForTheItem.push_back(Item(SizeOf(i) * 1000, 256 << 10, 4 * kMiB, 4));
+  // Jobs of their own (over 1 MiB each). With no spare the budget is the largest
+  // job: a huge item that goes out first fills it, and the others go out one at a
+  // time as the next to commit; jobs all of one size go out one beside the next.
+  std::vector<JobItem> hugeAmongSmall(3, Item(5, 2 * kMiB));
+  hugeAmongSmall.push_back(Item(10000, 16 * kMiB));
+  hugeAmongSmall.insert(hugeAmongSmall.end(), 20, Item(5, 2 * kMiB));
+  std::vector<JobItem> hugeFirst = {Item(10000, 16 * kMiB)};
+  hugeFirst.insert(hugeFirst.end(), 20, Item(5, 2 * kMiB));
+  std::vector<JobItem> allOfOneSize;
+  for (size_t i = 0; i < 20; ++i) allOfOneSize.push_back(Item(SizeOf(i) * 1000, 2 * kMiB));
   const std::vector<Case> cases = {
       {"the mix, no spare", MixedItems(80), 0},
       {"bytes held for whole items", heldForTheItem, kMiB},
       {"the mix, 1 MiB spare", MixedItems(80), kMiB},
       {"a big item last", bigLast, 0},
       {"costly items after cheap ones", costlyAfterCheap, kMiB},
+      {"a huge item among small ones", hugeAmongSmall, 0},
+      {"the huge item first", hugeFirst, 0},
+      {"items all of one size", allOfOneSize, 0},
   };
   for (const Case& c : cases) {
     SpareBytesOverride spare(c.spare);
@@ -1183,7 +1254,7 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
       for (const JobItem& item : c.items) total += item.jobBytes + item.holdBytes;
       ASSERT_LT(bound, total) << "the bound would hold whatever the runner did";
       RunRecorder recorder(c.items);
-      HeldLedger ledger(c.items);
+      HeldLedger ledger(c.items, schedule);
       JobCallbacks callbacks = recorder.Callbacks();
       callbacks.work = [&](size_t item, uint32_t part) {
         ledger.Started(item, part);
@@ -1201,6 +1272,7 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
       recorder.ExpectEveryPartOnceInOrder();
       EXPECT_EQ(ledger.held(), 0u);
       EXPECT_LE(ledger.most(), bound);
+      EXPECT_LE(ledger.mostBesideTheNext(), schedule.budgetBytes);
     }
   }
 }
@@ -1251,6 +1323,152 @@ TEST(RunOrderedJobsTest, JobsHoldingNothingAreBoundedByCount) {
     recorder.ExpectEveryPartOnceInOrder();
     EXPECT_LE(mostOut, schedule.maxOut);
     EXPECT_LE(mostRunning.load(), int(threads));
+  }
+}
+
+// Jobs that hold bytes have no count limit, so only the workers keep them from
+// running all at once: never more works at a time than threads, whatever order the
+// jobs go out in. (Jobs holding nothing: JobsHoldingNothingAreBoundedByCount.)
+TEST(RunOrderedJobsTest, AtMostThreadsWorksRunAtOnceWithoutACountLimit) {
+  struct Case {
+    const char* what;
+    std::vector<JobItem> items;
+  };
+  // Over 1 MiB each, a job of its own; the costly ones go out well before their turn.
+  std::vector<JobItem> ownJobs;
+  for (size_t i = 0; i < 80; ++i) ownJobs.push_back(Item(SizeOf(i) * SizeOf(i), 2 * kMiB));
+  std::vector<JobItem> manyParts;
+  for (size_t i = 0; i < 6; ++i) manyParts.push_back(Item(SizeOf(i) * 1000, 256 << 10, kMiB, 12));
+  const std::vector<Case> cases = {
+      {"jobs of their own", ownJobs},
+      {"the mix of runs and parts", MixedItems(80)},
+      {"items of many parts", manyParts},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      ASSERT_EQ(PlanJobs(threads, c.items).maxOut, SIZE_MAX) << "a count limit would bound the jobs out";
+      std::atomic<int> running{0};
+      std::atomic<int> mostRunning{0};
+      RunRecorder recorder(c.items);
+      JobCallbacks callbacks = recorder.Callbacks();
+      callbacks.work = [&](size_t item, uint32_t part) {
+        int now = ++running;
+        int seen = mostRunning.load();
+        while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --running;
+        return recorder.Work(item, part);
+      };
+      EXPECT_TRUE(RunOrderedJobs(threads, c.items, callbacks));
+      recorder.ExpectEveryPartOnceInOrder();
+      EXPECT_LE(mostRunning.load(), int(threads));
+    }
+  }
+}
+
+// The costly items come last in the list and go out first: each costs more than
+// all the items before it together, so each must start before any cheap one. Once
+// done they wait for every cheap item before them, 2 x threads of them, as many
+// as a count limit would let out. The cheap jobs must still run on several workers
+// at once, not one after the other as the next in line.
+TEST(RunOrderedJobsTest, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySide) {
+  const size_t kSmall = 32;
+  for (unsigned threads : {2u, 4u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    // 2 MiB each: every item a job of its own.
+    std::vector<JobItem> items(kSmall, Item(1, 2 * kMiB));
+    const size_t big = 2 * size_t(threads);
+    for (size_t k = 0; k < big; ++k) items.push_back(Item(uint64_t(1000) << k, 2 * kMiB));
+    JobSchedule schedule = PlanJobs(threads, items);
+    ASSERT_EQ(schedule.jobs.size(), items.size());
+    std::vector<size_t> firstOut(schedule.dispatch.begin(), schedule.dispatch.begin() + big);
+    std::sort(firstOut.begin(), firstOut.end());
+    std::vector<size_t> bigOnes(big);
+    std::iota(bigOnes.begin(), bigOnes.end(), kSmall);
+    ASSERT_EQ(firstOut, bigOnes) << "the costly items would not go out first";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int smallRunning = 0;
+    bool firstSmallWaited = false;
+    bool sawTwoSmallAtOnce = false;
+    RunRecorder recorder(items);
+    JobCallbacks callbacks = recorder.Callbacks();
+    callbacks.work = [&](size_t item, uint32_t part) {
+      if (item < kSmall) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++smallRunning;
+        if (smallRunning >= 2) sawTwoSmallAtOnce = true;
+        changed.notify_all();
+        if (!firstSmallWaited) {
+          // Only the first small job waits, and only for a bounded time, so a runner
+          // that hands out one small job at a time fails here instead of hanging.
+          firstSmallWaited = true;
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return sawTwoSmallAtOnce; });
+        }
+        --smallRunning;
+      }
+      recorder.Work(item, part);
+      return uint64_t(64) << 10;  // what a compressed result holds, say
+    };
+    EXPECT_TRUE(RunOrderedJobs(threads, items, callbacks));
+    recorder.ExpectEveryPartOnceInOrder();
+    EXPECT_TRUE(sawTwoSmallAtOnce);
+  }
+}
+
+// Every work but those of the first job of the dispatch order waits until that job
+// has started. If the runner handed out other jobs first, its threads would all be
+// held here; the wait gives up after a long while so that such a fault fails
+// instead of hanging. In each case a costly item well down the list goes out first,
+// at least `threads` jobs after the first to commit.
+TEST(RunOrderedJobsTest, FirstJobOfTheDispatchOrderGoesOutFirst) {
+  struct Case {
+    const char* what;
+    std::vector<JobItem> items;
+  };
+  std::vector<JobItem> holdingBytes(24, Item(10, 2 * kMiB));  // 2 MiB: a job of its own each
+  holdingBytes[16] = Item(2000, 2 * kMiB);
+  std::vector<JobItem> holdingNothing(40, Item(10));  // grouped into runs by their cost
+  holdingNothing[30] = Item(2000);
+  std::vector<JobItem> ofParts(24, Item(10, 2 * kMiB));
+  ofParts[16] = Item(2000, 256 << 10, kMiB, 4);
+  const std::vector<Case> cases = {
+      {"jobs holding bytes", holdingBytes},
+      {"jobs holding nothing, bounded by count", holdingNothing},
+      {"an item of several parts", ofParts},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {2u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      JobSchedule schedule = PlanJobs(threads, c.items);
+      ASSERT_GE(schedule.dispatch.at(0), threads) << "jobs handed out in commit order would start it too";
+      const JobSchedule::Job first = schedule.jobs[schedule.dispatch[0]];
+      std::mutex mutex;
+      std::condition_variable started;
+      bool firstStarted = false;
+      bool heldTooLong = false;  // once a wait gave up, no other work waits
+      RunRecorder recorder(c.items);
+      JobCallbacks callbacks = recorder.Callbacks();
+      callbacks.work = [&](size_t item, uint32_t part) {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (item >= first.firstItem && item < first.endItem && part == first.part) {
+            firstStarted = true;
+            started.notify_all();
+          } else if (!started.wait_for(lock, std::chrono::seconds(60), [&] { return firstStarted || heldTooLong; })) {
+            heldTooLong = true;
+            started.notify_all();
+          }
+        }
+        return recorder.Work(item, part);
+      };
+      EXPECT_TRUE(RunOrderedJobs(threads, c.items, callbacks));
+      recorder.ExpectEveryPartOnceInOrder();
+      EXPECT_FALSE(heldTooLong);
+    }
   }
 }
 
