@@ -15,6 +15,9 @@
 namespace {
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
+// A run of one-job items holds at most this many items and this many bytes.
+constexpr size_t kRunItems = 64;
+constexpr uint64_t kRunBytes = kMiB;
 // A run's cost stays within 1 / (kRunShare x threads) of the whole.
 constexpr uint64_t kRunShare = 8;
 // How far ahead of its turn a job goes out, in threads' worth of its own cost.
@@ -232,13 +235,6 @@ class Scheduler {
   std::exception_ptr error_;  // the first exception a work threw
 };
 
-// Runs a schedule: inline with one thread or one job, on workers otherwise.
-bool RunSchedule(unsigned threads, const JobSchedule& schedule, const JobCallbacks& callbacks) {
-  if (threads <= 1 || schedule.jobs.size() <= 1) return RunInline(schedule, callbacks);
-  Scheduler scheduler(schedule, callbacks);
-  return scheduler.Run(threads);
-}
-
 }  // namespace
 
 JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
@@ -337,7 +333,10 @@ bool RunOrderedJobs(unsigned threads, const std::vector<JobItem>& items, const J
     }
     return true;
   }
-  return RunSchedule(threads, PlanJobs(threads, items), callbacks);
+  JobSchedule schedule = PlanJobs(threads, items);
+  if (schedule.jobs.size() <= 1) return RunInline(schedule, callbacks);
+  Scheduler scheduler(schedule, callbacks);
+  return scheduler.Run(threads);
 }
 
 uint64_t& JobSpareBytes() {
@@ -349,45 +348,4 @@ unsigned ResolveThreadCount(unsigned requested) {
   if (requested != 0) return requested;
   unsigned hardware = plat::HardwareThreads();
   return hardware == 0 ? 1 : hardware;
-}
-
-bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work,
-                    const std::function<bool(size_t)>& commit) {
-  if (plan.threads <= 1 || plan.count <= 1) {
-    for (size_t index = 0; index < plan.count; ++index) {
-      work(index);
-      if (!commit(index)) return false;
-    }
-    return true;
-  }
-  JobSchedule schedule;
-  schedule.jobs.reserve(plan.count);
-  for (size_t i = 0; i < plan.count; ++i) {
-    schedule.jobs.push_back({i, i + 1, 0, plan.estimate ? plan.estimate(i) : 0, 1, 0});
-  }
-  schedule.dispatch = plan.dispatchOrder;
-  if (schedule.dispatch.empty()) {
-    schedule.dispatch.resize(plan.count);
-    std::iota(schedule.dispatch.begin(), schedule.dispatch.end(), size_t(0));
-  }
-  schedule.budgetBytes = plan.budgetBytes;
-  schedule.maxOut = plan.maxOut != 0 ? plan.maxOut : 2 * size_t(plan.threads);
-  JobCallbacks callbacks;
-  callbacks.work = [&](size_t item, uint32_t) { return work(item); };
-  callbacks.commit = [&](size_t item, uint32_t) { return commit(item); };
-  return RunSchedule(plan.threads, schedule, callbacks);
-}
-
-std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf) {
-  std::vector<JobRun> runs;
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t bytes = threads > 1 ? bytesOf(i) : 0;
-    if (runs.empty() || threads <= 1 || runs.back().end - runs.back().begin >= kRunItems ||
-        runs.back().bytes + bytes > kRunBytes) {
-      runs.push_back({i, i, 0});
-    }
-    runs.back().end = i + 1;
-    runs.back().bytes += bytes;
-  }
-  return runs;
 }

@@ -16,12 +16,12 @@
 // most 1 MiB that they hold (jobBytes and holdBytes), and at most 1 / (8 x threads)
 // of the cost of all the items together, so that every thread still gets several
 // runs and the threads finish together even when the items hold nothing (checking
-// entries, say). An item past a limit alone is a run of its own. With one thread nothing is grouped. An item
-// declared as several jobs (a large file compressed in blocks) gives one job per
-// part, never grouped with others; its parts share its cost evenly, the remainder
-// going to the last one, and they are handed out in part order, so a part that
-// waits for the part before it waits for one that is running or done: no worker
-// can wait on a job that no one will start.
+// entries, say). An item past a limit alone is a run of its own. With one thread
+// nothing is grouped. An item declared as several jobs (a large file compressed in
+// blocks) gives one job per part, never grouped with others; its parts share its
+// cost evenly, the remainder going to the last one, and they are handed out in part
+// order, so a part that waits for the part before it waits for one that is running
+// or done: no worker can wait on a job that no one will start.
 //
 // Dispatch order. Each job goes out early enough to finish by its turn to commit.
 // The commits reach job j once the work before it is done, about W(j) / threads of
@@ -143,42 +143,3 @@ uint64_t& JobSpareBytes();
 
 // The thread count to use for a requested one: 0 means the hardware threads.
 unsigned ResolveThreadCount(unsigned requested);
-
-// ---- The interface of the callers as they are now, kept until they have moved to
-// the one above. Here the caller cuts the items into jobs (GroupIntoRuns) and sets
-// the order, the budget and the count limit itself; the same scheduler runs them,
-// each job of one part and holding nothing beyond its estimate. ----
-
-struct OrderedJobsPlan {
-  unsigned threads = 1;
-  size_t count = 0;
-  // A permutation of 0..count-1 giving the order in which jobs are handed out;
-  // empty means index order.
-  std::vector<size_t> dispatchOrder;
-  // Bytes a job will hold while it runs; null counts every job as 0.
-  std::function<uint64_t(size_t)> estimate;
-  uint64_t budgetBytes = uint64_t(256) << 20;
-  // Jobs out at once; 0 means 2 x threads, kNoCountLimit leaves only the budget.
-  size_t maxOut = 0;
-  static constexpr size_t kNoCountLimit = SIZE_MAX;
-};
-
-// Returns false when a commit stopped the run, true when every job was committed.
-bool RunOrderedJobs(const OrderedJobsPlan& plan, const std::function<uint64_t(size_t)>& work,
-                    const std::function<bool(size_t)>& commit);
-
-// Consecutive items handed to one worker as one job.
-struct JobRun {
-  size_t begin;
-  size_t end;
-  uint64_t bytes;  // the items' bytes together
-};
-constexpr size_t kRunItems = 64;
-constexpr uint64_t kRunBytes = uint64_t(1) << 20;
-
-// Groups items 0..count-1 into runs of consecutive items, so that many small items
-// do not each cost a hand-over: at most kRunItems items and kRunBytes bytes (by
-// bytesOf) a run, an item larger than that making a run of its own. With one thread
-// every item is a run of its own, as in the sequential loop, and bytes are not
-// counted. Cannot fail.
-std::vector<JobRun> GroupIntoRuns(size_t count, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf);

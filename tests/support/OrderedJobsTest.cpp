@@ -1,11 +1,12 @@
 // The ordered job runner. PlanJobs as tables: how items are cut into runs and
-// parts, the order jobs go out in and the limits of a run. Whole runs of the
-// current interface and of the plan-based one the callers use until they move:
-// whatever order jobs are handed out in and however many threads run them,
-// commits come on the calling thread in order, each job runs once, a refused
-// commit or a throwing callback ends the run with the workers joined, parts that
-// wait for their predecessors never deadlock, and the count and byte limits hold
-// without ever stalling a run. No test here depends on how fast anything runs.
+// parts, the order jobs go out in and the limits of a run. Whole runs of
+// RunOrderedJobs: whatever order jobs are handed out in and however many threads
+// run them, commits come on the calling thread in order, each part runs once, a
+// refused commit or a throwing callback ends the run with the workers joined,
+// parts that wait for their predecessors never deadlock, the first job of the
+// dispatch order goes out first, and the thread, count and byte limits hold
+// without ever stalling a run. Then the thread count a request resolves to. No
+// test here depends on how fast anything runs.
 #include "support/OrderedJobs.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -27,486 +27,13 @@
 
 namespace {
 
-enum class Order { Index, Reverse, Shuffled, BiggestFirst };
-
-const char* OrderName(Order order) {
-  switch (order) {
-    case Order::Index:
-      return "index";
-    case Order::Reverse:
-      return "reverse";
-    case Order::Shuffled:
-      return "shuffled";
-    case Order::BiggestFirst:
-      return "biggest first";
-  }
-  return "?";
-}
-
-// Job i's size: a fixed, uneven spread.
+// Item i's size: a fixed, uneven spread.
 uint64_t SizeOf(size_t i) { return (i * 7919u) % 97u + 1u; }
 
-std::vector<size_t> MakeOrder(Order order, size_t count) {
-  std::vector<size_t> result(count);
-  std::iota(result.begin(), result.end(), size_t(0));
-  switch (order) {
-    case Order::Index:
-      return {};  // empty means index order
-    case Order::Reverse:
-      std::reverse(result.begin(), result.end());
-      break;
-    case Order::Shuffled: {
-      uint32_t state = 12345;  // a fixed permutation, the same on every run
-      for (size_t i = count; i > 1; --i) {
-        state = state * 1103515245u + 12345u;
-        std::swap(result[i - 1], result[(state >> 8) % i]);
-      }
-      break;
-    }
-    case Order::BiggestFirst:
-      std::stable_sort(result.begin(), result.end(), [](size_t a, size_t b) { return SizeOf(a) > SizeOf(b); });
-      break;
-  }
-  return result;
-}
-
-struct Params {
-  unsigned threads;
-  Order order;
-};
-
-std::vector<Params> AllParams() {
-  std::vector<Params> params;
-  for (unsigned threads : {1u, 2u, 8u}) {
-    for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
-      params.push_back({threads, order});
-    }
-  }
-  return params;
-}
-
-TEST(OrderedJobs, CommitsInIndexOrderAndRunsEveryJobOnce) {
-  const size_t kCount = 60;
-  for (const Params& p : AllParams()) {
-    SCOPED_TRACE(testing::Message() << p.threads << " threads, " << OrderName(p.order) << " order");
-    OrderedJobsPlan plan;
-    plan.threads = p.threads;
-    plan.count = kCount;
-    plan.dispatchOrder = MakeOrder(p.order, kCount);
-    plan.estimate = [](size_t i) { return SizeOf(i); };
-    std::vector<std::atomic<int>> runs(kCount);
-    std::vector<uint64_t> results(kCount, 0);  // each slot written by its job only
-    std::vector<size_t> committed;
-    std::thread::id caller = std::this_thread::get_id();
-    bool commitsOnCaller = true;
-    bool resultsReady = true;
-    bool ok = RunOrderedJobs(
-        plan,
-        [&](size_t i) {
-          runs[i] += 1;
-          results[i] = i * 31 + 7;
-          return SizeOf(i);
-        },
-        [&](size_t i) {
-          commitsOnCaller = commitsOnCaller && std::this_thread::get_id() == caller;
-          resultsReady = resultsReady && results[i] == i * 31 + 7;
-          committed.push_back(i);
-          return true;
-        });
-    EXPECT_TRUE(ok);
-    std::vector<size_t> expected(kCount);
-    std::iota(expected.begin(), expected.end(), size_t(0));
-    EXPECT_EQ(committed, expected);
-    EXPECT_TRUE(commitsOnCaller);
-    EXPECT_TRUE(resultsReady);
-    for (size_t i = 0; i < kCount; ++i) {
-      EXPECT_EQ(runs[i].load(), 1) << "job " << i;
-    }
-  }
-}
-
-TEST(OrderedJobs, NoJobsAndOneJob) {
-  for (unsigned threads : {1u, 4u}) {
-    for (size_t count : {size_t(0), size_t(1)}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " jobs");
-      OrderedJobsPlan plan;
-      plan.threads = threads;
-      plan.count = count;
-      int works = 0;
-      int commits = 0;
-      EXPECT_TRUE(RunOrderedJobs(
-          plan,
-          [&](size_t) {
-            ++works;
-            return uint64_t(0);
-          },
-          [&](size_t) { return ++commits > 0; }));
-      EXPECT_EQ(works, int(count));
-      EXPECT_EQ(commits, int(count));
-    }
-  }
-}
-
-TEST(OrderedJobs, OneThreadInterleavesWorkAndCommitOnTheCaller) {
-  OrderedJobsPlan plan;
-  plan.threads = 1;
-  plan.count = 4;
-  plan.dispatchOrder = {3, 2, 1, 0};  // nothing to reorder with one thread
-  std::vector<std::string> events;
-  std::thread::id caller = std::this_thread::get_id();
-  bool onCaller = true;
-  EXPECT_TRUE(RunOrderedJobs(
-      plan,
-      [&](size_t i) {
-        onCaller = onCaller && std::this_thread::get_id() == caller;
-        events.push_back("work " + std::to_string(i));
-        return uint64_t(0);
-      },
-      [&](size_t i) {
-        events.push_back("commit " + std::to_string(i));
-        return true;
-      }));
-  EXPECT_TRUE(onCaller);
-  const std::vector<std::string> expected = {"work 0", "commit 0", "work 1", "commit 1",
-                                             "work 2", "commit 2", "work 3", "commit 3"};
-  EXPECT_EQ(events, expected);
-}
-
-TEST(OrderedJobs, RefusedCommitEndsTheRun) {
-  struct Case {
-    unsigned threads;
-    Order order;
-    size_t count;
-    size_t stopAt;
-  };
-  const std::vector<Case> cases = {
-      {1, Order::Index, 20, 0},  {1, Order::Index, 20, 7},  {1, Order::Index, 20, 19},
-      {2, Order::Index, 20, 0},  {2, Order::Reverse, 20, 7}, {8, Order::Shuffled, 50, 13},
-      {8, Order::BiggestFirst, 50, 49}, {8, Order::Index, 50, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << OrderName(c.order) << " order, stop at "
-                                    << c.stopAt);
-    OrderedJobsPlan plan;
-    plan.threads = c.threads;
-    plan.count = c.count;
-    plan.dispatchOrder = MakeOrder(c.order, c.count);
-    std::vector<std::atomic<int>> runs(c.count);
-    std::atomic<int> inside{0};
-    std::vector<size_t> committed;
-    bool ok = RunOrderedJobs(
-        plan,
-        [&](size_t i) {
-          inside += 1;
-          runs[i] += 1;
-          inside -= 1;
-          return uint64_t(1);
-        },
-        [&](size_t i) {
-          committed.push_back(i);
-          return i != c.stopAt;
-        });
-    EXPECT_FALSE(ok);
-    std::vector<size_t> expected(c.stopAt + 1);
-    std::iota(expected.begin(), expected.end(), size_t(0));
-    EXPECT_EQ(committed, expected);
-    EXPECT_EQ(inside.load(), 0) << "a job still ran after the run returned";
-    for (size_t i = 0; i < c.count; ++i) {
-      EXPECT_LE(runs[i].load(), 1) << "job " << i;
-      if (i <= c.stopAt) {
-        EXPECT_EQ(runs[i].load(), 1) << "job " << i;
-      }
-      // With one thread nothing runs ahead of its commit.
-      if (c.threads == 1 && i > c.stopAt) {
-        EXPECT_EQ(runs[i].load(), 0) << "job " << i;
-      }
-    }
-  }
-}
-
-// What the test sees of the jobs that are out: started and not yet committed. A
-// job counts from the start of its work to the start of its commit, a narrower
-// window than the runner's own, so every bound seen here holds for the runner too.
-class OutLedger {
- public:
-  explicit OutLedger(std::function<uint64_t(size_t)> bytes) : bytes_(std::move(bytes)) {}
-
-  void Started(size_t i) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_.insert(i);
-    held_ += bytes_(i);
-    maxOut_ = std::max(maxOut_, out_.size());
-    // The job next in line may go beyond the budget; everything else may not.
-    uint64_t others = held_ - (out_.count(committed_) ? bytes_(committed_) : 0);
-    maxHeldByOthers_ = std::max(maxHeldByOthers_, others);
-  }
-  void Committed(size_t i) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_.erase(i);
-    held_ -= bytes_(i);
-    committed_ = i + 1;
-  }
-  size_t maxOut() const { return maxOut_; }
-  uint64_t maxHeldByOthers() const { return maxHeldByOthers_; }
-
- private:
-  std::function<uint64_t(size_t)> bytes_;
-  std::mutex mutex_;
-  std::set<size_t> out_;
-  uint64_t held_ = 0;
-  size_t committed_ = 0;
-  size_t maxOut_ = 0;
-  uint64_t maxHeldByOthers_ = 0;
-};
-
-// A worker runs one job at a time, and by default at most 2 x threads jobs are out
-// (running, or finished and waiting for their turn); lifting the count limit leaves
-// the first bound alone.
-TEST(OrderedJobs, AtMostThreadsRunAndTwiceTheThreadsAreOutByDefault) {
-  const size_t kCount = 80;
-  for (bool countLimited : {true, false}) {
-    for (unsigned threads : {2u, 3u, 8u}) {
-      for (Order order : {Order::Index, Order::Reverse, Order::Shuffled, Order::BiggestFirst}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads, " << OrderName(order) << " order"
-                                        << (countLimited ? "" : ", no count limit"));
-        OrderedJobsPlan plan;
-        plan.threads = threads;
-        plan.count = kCount;
-        plan.dispatchOrder = MakeOrder(order, kCount);
-        if (!countLimited) plan.maxOut = OrderedJobsPlan::kNoCountLimit;
-        OutLedger ledger([](size_t) { return uint64_t(0); });
-        std::atomic<int> running{0};
-        std::atomic<int> mostRunning{0};
-        std::vector<size_t> committed;
-        EXPECT_TRUE(RunOrderedJobs(
-            plan,
-            [&](size_t i) {
-              ledger.Started(i);
-              int now = ++running;
-              int seen = mostRunning.load();
-              while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
-              }
-              std::this_thread::yield();
-              --running;
-              return uint64_t(0);
-            },
-            [&](size_t i) {
-              ledger.Committed(i);
-              committed.push_back(i);
-              return true;
-            }));
-        EXPECT_EQ(committed.size(), kCount);
-        EXPECT_LE(mostRunning.load(), int(threads));
-        // In reverse order job 0 goes out last, so the runner is pushed to its limit.
-        if (countLimited) {
-          EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
-        }
-      }
-    }
-  }
-}
-
-TEST(OrderedJobs, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySide) {
-  // The biggest jobs come last in index order and go out first; once done they wait
-  // for every small job before them. The small jobs must still run on several
-  // workers at once, not one after the other as the next in line.
-  const size_t kCount = 40;
-  const unsigned kThreads = 4;
-  std::vector<uint64_t> sizes(kCount, 1);
-  for (size_t i = kCount - 2 * kThreads; i < kCount; ++i) sizes[i] = 1000;
-  OrderedJobsPlan plan;
-  plan.threads = kThreads;
-  plan.count = kCount;
-  plan.maxOut = OrderedJobsPlan::kNoCountLimit;
-  plan.estimate = [&](size_t i) { return sizes[i]; };
-  plan.dispatchOrder.resize(kCount);
-  std::iota(plan.dispatchOrder.begin(), plan.dispatchOrder.end(), size_t(0));
-  std::stable_sort(plan.dispatchOrder.begin(), plan.dispatchOrder.end(),
-                   [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int smallRunning = 0;
-  bool firstSmallWaited = false;
-  bool sawTwoSmallAtOnce = false;
-  std::vector<size_t> committed;
-  EXPECT_TRUE(RunOrderedJobs(
-      plan,
-      [&](size_t i) {
-        if (sizes[i] != 1) return sizes[i];
-        std::unique_lock<std::mutex> lock(mutex);
-        ++smallRunning;
-        if (smallRunning >= 2) sawTwoSmallAtOnce = true;
-        changed.notify_all();
-        if (!firstSmallWaited) {
-          // Only the first small job waits, and only for a bounded time, so a runner
-          // that hands out one small job at a time fails here instead of hanging.
-          firstSmallWaited = true;
-          changed.wait_for(lock, std::chrono::seconds(20), [&] { return sawTwoSmallAtOnce; });
-        }
-        --smallRunning;
-        return sizes[i];
-      },
-      [&](size_t i) {
-        committed.push_back(i);
-        return true;
-      }));
-  EXPECT_EQ(committed.size(), kCount);
-  EXPECT_TRUE(sawTwoSmallAtOnce);
-}
-
-TEST(OrderedJobs, WaitingResultsStayWithinTheBudgetAndOversizedJobsStillRun) {
-  struct Case {
-    const char* what;
-    std::vector<uint64_t> sizes;
-    uint64_t budget;
-  };
-  std::vector<uint64_t> mixed;
-  for (size_t i = 0; i < 40; ++i) mixed.push_back(SizeOf(i) * 3);  // 3..291, some above 100
-  const std::vector<Case> cases = {
-      {"mixed sizes, some over the budget", mixed, 100},
-      {"every job over the budget", std::vector<uint64_t>(20, 500), 100},
-      // Each job fits, but finished ones waiting for job 0 fill the budget.
-      {"waiting results fill the budget", {1, 60, 50, 45, 40, 35, 30, 25, 20}, 100},
-      {"one huge job among small ones", {5, 5, 5, 10000, 5, 5, 5, 5, 5, 5, 5, 5}, 40},
-      {"the huge job first", {10000, 5, 5, 5, 5, 5, 5, 5}, 40},
-      {"the huge job last", {5, 5, 5, 5, 5, 5, 5, 10000}, 40},
-      {"zero budget", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
-  };
-  for (const Case& c : cases) {
-    for (unsigned threads : {2u, 4u, 8u}) {
-      for (Order order : {Order::Index, Order::BiggestFirst, Order::Reverse}) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads, " << OrderName(order) << " order");
-        const std::vector<uint64_t>& sizes = c.sizes;
-        OrderedJobsPlan plan;
-        plan.threads = threads;
-        plan.count = sizes.size();
-        plan.budgetBytes = c.budget;
-        plan.estimate = [&](size_t i) { return sizes[i]; };
-        if (order == Order::BiggestFirst) {
-          plan.dispatchOrder.resize(sizes.size());
-          std::iota(plan.dispatchOrder.begin(), plan.dispatchOrder.end(), size_t(0));
-          std::stable_sort(plan.dispatchOrder.begin(), plan.dispatchOrder.end(),
-                           [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-        } else if (order == Order::Reverse) {
-          plan.dispatchOrder = MakeOrder(Order::Reverse, sizes.size());
-        }
-        OutLedger ledger([&](size_t i) { return sizes[i]; });
-        std::vector<size_t> committed;
-        EXPECT_TRUE(RunOrderedJobs(
-            plan,
-            [&](size_t i) {
-              ledger.Started(i);
-              return sizes[i];  // the result holds what was estimated
-            },
-            [&](size_t i) {
-              ledger.Committed(i);
-              committed.push_back(i);
-              return true;
-            }));
-        EXPECT_EQ(committed.size(), sizes.size());
-        EXPECT_LE(ledger.maxHeldByOthers(), c.budget);
-        EXPECT_LE(ledger.maxOut(), 2 * size_t(threads));
-      }
-    }
-  }
-}
-
-TEST(OrderedJobs, FirstJobOfTheDispatchOrderGoesOutFirst) {
-  // Every job but the first of the order waits until that one has started. If the
-  // runner handed out other jobs first, its threads would all be held here; the
-  // wait gives up after a long while so that such a fault fails instead of hanging.
-  for (unsigned threads : {2u, 4u, 8u}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
-    const size_t kCount = 24;
-    std::vector<size_t> order = MakeOrder(Order::BiggestFirst, kCount);
-    ASSERT_NE(order[0], 0u);
-    OrderedJobsPlan plan;
-    plan.threads = threads;
-    plan.count = kCount;
-    plan.dispatchOrder = order;
-    plan.estimate = [](size_t i) { return SizeOf(i); };
-    std::mutex mutex;
-    std::condition_variable started;
-    bool firstStarted = false;
-    std::atomic<int> heldTooLong{0};
-    EXPECT_TRUE(RunOrderedJobs(
-        plan,
-        [&](size_t i) {
-          std::unique_lock<std::mutex> lock(mutex);
-          if (i == order[0]) {
-            firstStarted = true;
-            started.notify_all();
-          } else if (!started.wait_for(lock, std::chrono::seconds(60), [&] { return firstStarted; })) {
-            heldTooLong += 1;
-          }
-          return SizeOf(i);
-        },
-        [](size_t) { return true; }));
-    EXPECT_EQ(heldTooLong.load(), 0);
-  }
-}
-
-unsigned g_hardwareThreads = 0;
-unsigned FakeHardwareThreads() { return g_hardwareThreads; }
-
-TEST(OrderedJobs, ThreadCountResolution) {
-  struct Case {
-    unsigned requested;
-    unsigned hardware;
-    unsigned resolved;
-  };
-  const std::vector<Case> cases = {
-      {0, 12, 12}, {0, 1, 1}, {0, 0, 1}, {3, 12, 3}, {1, 64, 1}, {256, 4, 256},
-  };
-  test::CallsOverride override;
-  override.calls().hardwareThreads = FakeHardwareThreads;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.requested << " requested, " << c.hardware << " hardware");
-    g_hardwareThreads = c.hardware;
-    EXPECT_EQ(ResolveThreadCount(c.requested), c.resolved);
-  }
-}
-
-// Runs of consecutive items: cut at the item count and at the byte limit, a big
-// item alone, and one item a run on one thread.
-TEST(GroupIntoRunsTest, CutsAtTheCountAndTheBytes) {
-  struct RunCase {
-    const char* what;
-    std::vector<uint64_t> bytes;
-    unsigned threads;
-    std::vector<size_t> ends;  // where each run ends
-  };
-  const uint64_t half = kRunBytes / 2;
-  const std::vector<RunCase> cases = {
-      {"no items", {}, 4, {}},
-      {"small items fill runs of the item count", std::vector<uint64_t>(kRunItems * 2 + 1, 10), 4,
-       {kRunItems, 2 * kRunItems, 2 * kRunItems + 1}},
-      {"the byte limit cuts a run", {half, half, 1, half}, 4, {2, 4}},
-      {"a big item is a run of its own", {1, kRunBytes * 3, 1}, 4, {1, 2, 3}},
-      {"one thread: one item a run", {1, 1, 1}, 1, {1, 2, 3}},
-  };
-  for (const RunCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<JobRun> runs = GroupIntoRuns(c.bytes.size(), c.threads, [&](size_t i) { return c.bytes[i]; });
-    std::vector<size_t> ends;
-    size_t begin = 0;
-    for (const JobRun& run : runs) {
-      EXPECT_EQ(run.begin, begin);
-      uint64_t sum = 0;
-      for (size_t i = run.begin; i < run.end; ++i) sum += c.threads > 1 ? c.bytes[i] : 0;
-      EXPECT_EQ(run.bytes, sum);
-      ends.push_back(run.end);
-      begin = run.end;
-    }
-    EXPECT_EQ(ends, c.ends);
-  }
-}
-
-// ---- The interface callers say what their items are through: PlanJobs and
-// RunOrderedJobs(threads, items, callbacks). ----
-
 constexpr uint64_t kMiB = uint64_t(1) << 20;
+// The limits of a run of one-job items, as the runner's design note gives them.
+constexpr size_t kRunItems = 64;
+constexpr uint64_t kRunBytes = kMiB;
 // A cost that passes any run's share of the whole: placed last in a list of cheap
 // items, it keeps the cost share from cutting their runs, and is a run of its own.
 constexpr uint64_t kCostly = uint64_t(1) << 40;
@@ -917,6 +444,10 @@ TEST(RunOrderedJobsTest, CommitsEveryPartOnceInOrderOnTheCaller) {
   const std::vector<JobItem> items = MixedItems(60);
   for (unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    if (threads > 1) {
+      const std::vector<size_t> dispatch = PlanJobs(threads, items).dispatch;
+      ASSERT_FALSE(std::is_sorted(dispatch.begin(), dispatch.end())) << "the jobs would go out in commit order";
+    }
     RunRecorder recorder(items);
     EXPECT_TRUE(RunOrderedJobs(threads, items, recorder.Callbacks()));
     recorder.ExpectEveryPartOnceInOrder();
@@ -952,10 +483,15 @@ TEST(RunOrderedJobsTest, NoItemsAndASingleJobRunOnTheCaller) {
 }
 
 TEST(RunOrderedJobsTest, OneThreadInterleavesWorkAndCommitOnTheCaller) {
+  // At several threads the costly item 1 would go out first; with one, nothing is
+  // reordered.
   const std::vector<JobItem> items = {Item(1, 10), Item(1000, 10, 5, 2), Item(1, 10)};
   std::vector<std::string> events;
+  std::thread::id caller = std::this_thread::get_id();
+  bool workOnCaller = true;
   JobCallbacks callbacks;
   callbacks.work = [&](size_t item, uint32_t part) {
+    workOnCaller = workOnCaller && std::this_thread::get_id() == caller;
     events.push_back("work " + std::to_string(item) + "#" + std::to_string(part));
     return uint64_t(10);
   };
@@ -969,6 +505,7 @@ TEST(RunOrderedJobsTest, OneThreadInterleavesWorkAndCommitOnTheCaller) {
       "work 0#0", "commit 0#0", "progress", "work 1#0", "commit 1#0", "progress",
       "work 1#1", "commit 1#1", "progress", "work 2#0", "commit 2#0", "progress"};
   EXPECT_EQ(events, expected);
+  EXPECT_TRUE(workOnCaller);
 }
 
 // Each part waits for the one before it to finish, as a block compressed with the
@@ -1119,39 +656,87 @@ TEST(RunOrderedJobsTest, ThrowingCallbacksEndTheRunWithTheWorkersJoined) {
 // returned until its commit; an item's holdBytes from the start of its part 0 to
 // the commit of its last part. The runner counts each of these over a wider span
 // (from the hand-out of the job to the end of all of its commits), so the most
-// seen here is at most the most it held.
+// seen here is at most the most it held. Beside the total, it keeps the most held
+// by everything but the job next to commit (with the bytes its items took on at
+// their part 0): only that job may go out beyond the budget.
 class HeldLedger {
  public:
-  explicit HeldLedger(const std::vector<JobItem>& items) : items_(items), index_(items), returned_(index_.total) {}
+  HeldLedger(const std::vector<JobItem>& items, const JobSchedule& schedule)
+      : items_(items),
+        schedule_(schedule),
+        index_(items),
+        current_(index_.total, 0),
+        jobOf_(index_.total, 0),
+        itemHold_(items.size(), 0) {
+    for (size_t j = 0; j < schedule.jobs.size(); ++j) {
+      const JobSchedule::Job& job = schedule.jobs[j];
+      for (size_t item = job.firstItem; item < job.endItem; ++item) jobOf_[index_(item, job.part)] = j;
+    }
+  }
 
   void Started(size_t item, uint32_t part) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ += items_[item].jobBytes + (part == 0 ? items_[item].holdBytes : 0);
-    most_ = std::max(most_, held_);
+    current_[index_(item, part)] = items_[item].jobBytes;
+    held_ += items_[item].jobBytes;
+    if (part == 0) {
+      itemHold_[item] = items_[item].holdBytes;
+      held_ += items_[item].holdBytes;
+    }
+    Note();
   }
   void Finished(size_t item, uint32_t part, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ = held_ - items_[item].jobBytes + bytes;
-    returned_[index_(item, part)] = bytes;
-    most_ = std::max(most_, held_);
+    uint64_t& current = current_[index_(item, part)];
+    held_ = held_ - current + bytes;
+    current = bytes;
+    Note();
   }
   void Committed(size_t item, uint32_t part) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_ -= returned_[index_(item, part)];
-    if (part + 1 == PartsOf(items_[item])) held_ -= items_[item].holdBytes;
+    uint64_t& current = current_[index_(item, part)];
+    held_ -= current;
+    current = 0;
+    if (part + 1 == PartsOf(items_[item])) {
+      held_ -= itemHold_[item];
+      itemHold_[item] = 0;
+    }
+    next_ = index_(item, part) + 1;
+    Note();
   }
   uint64_t most() const { return most_; }
+  uint64_t mostBesideTheNext() const { return mostBesideTheNext_; }
   uint64_t held() const { return held_; }
 
  private:
+  // Called locked, after every change.
+  void Note() {
+    most_ = std::max(most_, held_);
+    uint64_t next = 0;
+    if (next_ < index_.total) {
+      const JobSchedule::Job& job = schedule_.jobs[jobOf_[next_]];
+      for (size_t item = job.firstItem; item < job.endItem; ++item) {
+        next += current_[index_(item, job.part)] + itemHold_[item];
+      }
+    }
+    mostBesideTheNext_ = std::max(mostBesideTheNext_, held_ - next);
+  }
+
   const std::vector<JobItem>& items_;
+  const JobSchedule& schedule_;
   PartIndex index_;
-  std::vector<uint64_t> returned_;
+  std::vector<uint64_t> current_;   // what each part holds now: its jobBytes, then what it returned
+  std::vector<size_t> jobOf_;       // the job of each part
+  std::vector<uint64_t> itemHold_;  // each item's holdBytes, while held
   std::mutex mutex_;
+  size_t next_ = 0;  // the part to commit next
   uint64_t held_ = 0;
   uint64_t most_ = 0;
+  uint64_t mostBesideTheNext_ = 0;
 };
 
+// At most budget + L is held, L the largest job, and only the job next to commit
+// goes beyond the budget: when it goes out as the job everyone waits for, beside
+// results that fill the budget, or beside a job as large as the budget itself.
 TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
   struct Case {
     const char* what;
@@ -1166,12 +751,25 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
   // Most of what these hold is held for the whole item.
   std::vector<JobItem> heldForTheItem;
   for (size_t i = 0; i < 24; ++i) heldForTheItem.push_back(Item(SizeOf(i) * 1000, 256 << 10, 4 * kMiB, 4));
+  // Jobs of their own (over 1 MiB each). With no spare the budget is the largest
+  // job: a huge item that goes out first fills it, and the others go out one at a
+  // time as the next to commit; jobs all of one size go out one beside the next.
+  std::vector<JobItem> hugeAmongSmall(3, Item(5, 2 * kMiB));
+  hugeAmongSmall.push_back(Item(10000, 16 * kMiB));
+  hugeAmongSmall.insert(hugeAmongSmall.end(), 20, Item(5, 2 * kMiB));
+  std::vector<JobItem> hugeFirst = {Item(10000, 16 * kMiB)};
+  hugeFirst.insert(hugeFirst.end(), 20, Item(5, 2 * kMiB));
+  std::vector<JobItem> allOfOneSize;
+  for (size_t i = 0; i < 20; ++i) allOfOneSize.push_back(Item(SizeOf(i) * 1000, 2 * kMiB));
   const std::vector<Case> cases = {
       {"the mix, no spare", MixedItems(80), 0},
       {"bytes held for whole items", heldForTheItem, kMiB},
       {"the mix, 1 MiB spare", MixedItems(80), kMiB},
       {"a big item last", bigLast, 0},
       {"costly items after cheap ones", costlyAfterCheap, kMiB},
+      {"a huge item among small ones", hugeAmongSmall, 0},
+      {"the huge item first", hugeFirst, 0},
+      {"items all of one size", allOfOneSize, 0},
   };
   for (const Case& c : cases) {
     SpareBytesOverride spare(c.spare);
@@ -1183,7 +781,7 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
       for (const JobItem& item : c.items) total += item.jobBytes + item.holdBytes;
       ASSERT_LT(bound, total) << "the bound would hold whatever the runner did";
       RunRecorder recorder(c.items);
-      HeldLedger ledger(c.items);
+      HeldLedger ledger(c.items, schedule);
       JobCallbacks callbacks = recorder.Callbacks();
       callbacks.work = [&](size_t item, uint32_t part) {
         ledger.Started(item, part);
@@ -1201,6 +799,7 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
       recorder.ExpectEveryPartOnceInOrder();
       EXPECT_EQ(ledger.held(), 0u);
       EXPECT_LE(ledger.most(), bound);
+      EXPECT_LE(ledger.mostBesideTheNext(), schedule.budgetBytes);
     }
   }
 }
@@ -1251,6 +850,152 @@ TEST(RunOrderedJobsTest, JobsHoldingNothingAreBoundedByCount) {
     recorder.ExpectEveryPartOnceInOrder();
     EXPECT_LE(mostOut, schedule.maxOut);
     EXPECT_LE(mostRunning.load(), int(threads));
+  }
+}
+
+// Jobs that hold bytes have no count limit, so only the workers keep them from
+// running all at once: never more works at a time than threads, whatever order the
+// jobs go out in. (Jobs holding nothing: JobsHoldingNothingAreBoundedByCount.)
+TEST(RunOrderedJobsTest, AtMostThreadsWorksRunAtOnceWithoutACountLimit) {
+  struct Case {
+    const char* what;
+    std::vector<JobItem> items;
+  };
+  // Over 1 MiB each, a job of its own; the costly ones go out well before their turn.
+  std::vector<JobItem> ownJobs;
+  for (size_t i = 0; i < 80; ++i) ownJobs.push_back(Item(SizeOf(i) * SizeOf(i), 2 * kMiB));
+  std::vector<JobItem> manyParts;
+  for (size_t i = 0; i < 6; ++i) manyParts.push_back(Item(SizeOf(i) * 1000, 256 << 10, kMiB, 12));
+  const std::vector<Case> cases = {
+      {"jobs of their own", ownJobs},
+      {"the mix of runs and parts", MixedItems(80)},
+      {"items of many parts", manyParts},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      ASSERT_EQ(PlanJobs(threads, c.items).maxOut, SIZE_MAX) << "a count limit would bound the jobs out";
+      std::atomic<int> running{0};
+      std::atomic<int> mostRunning{0};
+      RunRecorder recorder(c.items);
+      JobCallbacks callbacks = recorder.Callbacks();
+      callbacks.work = [&](size_t item, uint32_t part) {
+        int now = ++running;
+        int seen = mostRunning.load();
+        while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --running;
+        return recorder.Work(item, part);
+      };
+      EXPECT_TRUE(RunOrderedJobs(threads, c.items, callbacks));
+      recorder.ExpectEveryPartOnceInOrder();
+      EXPECT_LE(mostRunning.load(), int(threads));
+    }
+  }
+}
+
+// The costly items come last in the list and go out first: each costs more than
+// all the items before it together, so each must start before any cheap one. Once
+// done they wait for every cheap item before them, 2 x threads of them, as many
+// as a count limit would let out. The cheap jobs must still run on several workers
+// at once, not one after the other as the next in line.
+TEST(RunOrderedJobsTest, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySide) {
+  const size_t kSmall = 32;
+  for (unsigned threads : {2u, 4u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    // 2 MiB each: every item a job of its own.
+    std::vector<JobItem> items(kSmall, Item(1, 2 * kMiB));
+    const size_t big = 2 * size_t(threads);
+    for (size_t k = 0; k < big; ++k) items.push_back(Item(uint64_t(1000) << k, 2 * kMiB));
+    JobSchedule schedule = PlanJobs(threads, items);
+    ASSERT_EQ(schedule.jobs.size(), items.size());
+    std::vector<size_t> firstOut(schedule.dispatch.begin(), schedule.dispatch.begin() + big);
+    std::sort(firstOut.begin(), firstOut.end());
+    std::vector<size_t> bigOnes(big);
+    std::iota(bigOnes.begin(), bigOnes.end(), kSmall);
+    ASSERT_EQ(firstOut, bigOnes) << "the costly items would not go out first";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int smallRunning = 0;
+    bool firstSmallWaited = false;
+    bool sawTwoSmallAtOnce = false;
+    RunRecorder recorder(items);
+    JobCallbacks callbacks = recorder.Callbacks();
+    callbacks.work = [&](size_t item, uint32_t part) {
+      if (item < kSmall) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++smallRunning;
+        if (smallRunning >= 2) sawTwoSmallAtOnce = true;
+        changed.notify_all();
+        if (!firstSmallWaited) {
+          // Only the first small job waits, and only for a bounded time, so a runner
+          // that hands out one small job at a time fails here instead of hanging.
+          firstSmallWaited = true;
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return sawTwoSmallAtOnce; });
+        }
+        --smallRunning;
+      }
+      recorder.Work(item, part);
+      return uint64_t(64) << 10;  // what a compressed result holds, say
+    };
+    EXPECT_TRUE(RunOrderedJobs(threads, items, callbacks));
+    recorder.ExpectEveryPartOnceInOrder();
+    EXPECT_TRUE(sawTwoSmallAtOnce);
+  }
+}
+
+// Every work but those of the first job of the dispatch order waits until that job
+// has started. If the runner handed out other jobs first, its threads would all be
+// held here; the wait gives up after a long while so that such a fault fails
+// instead of hanging. In each case a costly item well down the list goes out first,
+// at least `threads` jobs after the first to commit.
+TEST(RunOrderedJobsTest, FirstJobOfTheDispatchOrderGoesOutFirst) {
+  struct Case {
+    const char* what;
+    std::vector<JobItem> items;
+  };
+  std::vector<JobItem> holdingBytes(24, Item(10, 2 * kMiB));  // 2 MiB: a job of its own each
+  holdingBytes[16] = Item(2000, 2 * kMiB);
+  std::vector<JobItem> holdingNothing(40, Item(10));  // grouped into runs by their cost
+  holdingNothing[30] = Item(2000);
+  std::vector<JobItem> ofParts(24, Item(10, 2 * kMiB));
+  ofParts[16] = Item(2000, 256 << 10, kMiB, 4);
+  const std::vector<Case> cases = {
+      {"jobs holding bytes", holdingBytes},
+      {"jobs holding nothing, bounded by count", holdingNothing},
+      {"an item of several parts", ofParts},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {2u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      JobSchedule schedule = PlanJobs(threads, c.items);
+      ASSERT_GE(schedule.dispatch.at(0), threads) << "jobs handed out in commit order would start it too";
+      const JobSchedule::Job first = schedule.jobs[schedule.dispatch[0]];
+      std::mutex mutex;
+      std::condition_variable started;
+      bool firstStarted = false;
+      bool heldTooLong = false;  // once a wait gave up, no other work waits
+      RunRecorder recorder(c.items);
+      JobCallbacks callbacks = recorder.Callbacks();
+      callbacks.work = [&](size_t item, uint32_t part) {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (item >= first.firstItem && item < first.endItem && part == first.part) {
+            firstStarted = true;
+            started.notify_all();
+          } else if (!started.wait_for(lock, std::chrono::seconds(60), [&] { return firstStarted || heldTooLong; })) {
+            heldTooLong = true;
+            started.notify_all();
+          }
+        }
+        return recorder.Work(item, part);
+      };
+      EXPECT_TRUE(RunOrderedJobs(threads, c.items, callbacks));
+      recorder.ExpectEveryPartOnceInOrder();
+      EXPECT_FALSE(heldTooLong);
+    }
   }
 }
 
@@ -1334,6 +1079,27 @@ TEST(RunOrderedJobsTest, ProgressIsCalledWhileALongJobRuns) {
       EXPECT_FALSE(gaveUp);
       recorder.ExpectEveryPartOnceInOrder();
     }
+  }
+}
+
+unsigned g_hardwareThreads = 0;
+unsigned FakeHardwareThreads() { return g_hardwareThreads; }
+
+TEST(ResolveThreadCountTest, ZeroMeansTheHardwareThreadsAndNeverLessThanOne) {
+  struct Case {
+    unsigned requested;
+    unsigned hardware;
+    unsigned resolved;
+  };
+  const std::vector<Case> cases = {
+      {0, 12, 12}, {0, 1, 1}, {0, 0, 1}, {3, 12, 3}, {1, 64, 1}, {256, 4, 256},
+  };
+  test::CallsOverride override;
+  override.calls().hardwareThreads = FakeHardwareThreads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.requested << " requested, " << c.hardware << " hardware");
+    g_hardwareThreads = c.hardware;
+    EXPECT_EQ(ResolveThreadCount(c.requested), c.resolved);
   }
 }
 
