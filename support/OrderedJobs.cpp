@@ -271,6 +271,12 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
       continue;
     }
     const uint64_t itemBytes = AddCapped(item.jobBytes, item.holdBytes);
+    // A leading item is a job of its own: nothing that may wait for it shares its job.
+    if (item.leads) {
+      jobs.push_back({i, i + 1, 0, item.jobBytes, cost, item.holdBytes});
+      runOpen = false;
+      continue;
+    }
     if (runOpen) {
       JobSchedule::Job& run = jobs.back();
       const uint64_t runBytes = run.bytes + run.holdBytes;  // within kRunBytes while the run is open
@@ -310,6 +316,10 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
         j = first + partsPlaced[first]++;
       }
     }
+    // Leading items' jobs first, in commit order: they are at its front, so a stable
+    // partition by that keeps the rest as it is.
+    std::stable_partition(schedule.dispatch.begin(), schedule.dispatch.end(),
+                          [&](size_t j) { return items[jobs[j].firstItem].leads; });
   }
 
   // Memory: L is the most one job takes on at its start.

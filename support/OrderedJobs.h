@@ -32,6 +32,9 @@
 // list order and a big one that much sooner, rather than finishing last; none
 // waits long for its turn, so the results waiting stay few at any thread count.
 // The parts of an item then take the places their item's parts got, in part order.
+// Items marked as leading the run (the first ones of its list) go out before all of
+// that, each a job of its own: every other job may wait for them, as the entries of
+// an archive wait for the parts of it being read.
 //
 // Back-pressure and memory. A running job holds its bytes (its items' jobBytes),
 // and the first part of an item also takes on the item's holdBytes, which it keeps
@@ -89,6 +92,10 @@ struct JobItem {
   // The item is split into this many jobs (parts 0 .. jobs-1), handed out in part
   // order and committed in part order, one after the other, as one item. 0 counts as 1.
   uint32_t jobs = 1;
+  // The item's jobs go out before every other job of the run (leading items in list
+  // order), so that any job may wait for them: the parts of an archive being read, which
+  // every entry waits for. Only the first items of a run may lead.
+  bool leads = false;
 };
 
 struct JobCallbacks {

@@ -74,14 +74,12 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
   std::vector<const char*> faults(entries.count, nullptr);
   std::vector<JobItem> items(entries.count + 1);
   for (uint32_t i = 0; i < entries.count; ++i) items[i + 1].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
-  // The load, in parts read side by side, goes out first (nothing costs more), and
-  // every check may wait for it.
+  // The load, in parts read side by side, leads the run: every check may wait for it.
   unsigned threadCount = ResolveThreadCount(threads);
-  uint64_t largest = 0;
-  for (size_t i = 1; i < items.size(); ++i) largest = std::max(largest, items[i].cost);
   const uint32_t parts = archive.PlanParts(threadCount);
   items[0].jobs = parts;
-  items[0].cost = (2 * uint64_t(threadCount) + 2) * (largest + 1) * parts;
+  items[0].leads = true;
+  items[0].cost = archive.Size();
   unsigned bad = 0;
   JobCallbacks callbacks;
   callbacks.work = [&](size_t item, uint32_t part) -> uint64_t {

@@ -115,13 +115,10 @@ void CUnpackRun::NameAndExtension(size_t i) {
 
 std::vector<JobItem> CUnpackRun::Plan() {
   std::vector<JobItem> items(jobs_.size() + 1);
-  // The load, in parts read side by side, goes out first (nothing costs more), and
-  // every entry may wait for it.
-  uint64_t largest = 0;
-  for (size_t i = 0; i < jobs_.size(); ++i) largest = std::max<uint64_t>(largest, uint64_t(Entry(i).size) + Entry(i).compressedSize);
-  unsigned threads = ResolveThreadCount(options_.threads);
-  items[0].jobs = parts_ = archive_.PlanParts(threads);
-  items[0].cost = (2 * uint64_t(threads) + 2) * (largest + 1) * items[0].jobs;
+  // The load, in parts read side by side, leads the run: every entry may wait for it.
+  items[0].jobs = parts_ = archive_.PlanParts(ResolveThreadCount(options_.threads));
+  items[0].leads = true;
+  items[0].cost = archive_.Size();
   for (size_t i = 0; i < jobs_.size(); ++i) {
     const ArcEntry& entry = Entry(i);
     EntryJob& job = jobs_[i];

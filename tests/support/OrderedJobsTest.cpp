@@ -323,6 +323,35 @@ TEST(PlanJobsTest, PartsGoOutInPartOrderWhateverTheirCosts) {
   }
 }
 
+// A leading item's jobs go out before every other, whatever the costs, each a job of
+// its own: the parts of an archive being read, which every entry waits for.
+TEST(PlanJobsTest, ALeadingItemsJobsGoOutFirst) {
+  auto leading = [](JobItem item) {
+    item.leads = true;
+    return item;
+  };
+  struct Case {
+    const char* what;
+    unsigned threads;
+    std::vector<JobItem> items;
+    std::vector<size_t> dispatch;
+  };
+  const std::vector<Case> cases = {
+      // By cost alone the big item 2 would go out first.
+      {"a cheap leader of three parts", 2, {leading(Item(3, 0, 0, 3)), Item(1), Item(1000)}, {0, 1, 2, 4, 3}},
+      // A leader of one job is never grouped with the small items after it.
+      {"a small leader before small items", 4, {leading(Item(1, 10)), Item(1, 10), Item(1, 10), Item(5000, 10)},
+       {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobSchedule schedule = PlanJobs(c.threads, c.items);
+    EXPECT_EQ(schedule.dispatch, c.dispatch);
+    EXPECT_EQ(schedule.jobs[0].endItem, 1u) << "the leader is a job of its own";
+    ExpectWellFormed(c.items, schedule);
+  }
+}
+
 TEST(PlanJobsTest, BudgetAndCountLimit) {
   EXPECT_EQ(JobSpareBytes(), 256 * kMiB);
   struct Case {
@@ -555,6 +584,43 @@ TEST(RunOrderedJobsTest, PartsWaitingForThePartBeforeThemNeverDeadlock) {
       EXPECT_EQ(gaveUp.load(), 0);
       recorder.ExpectEveryPartOnceInOrder();
     }
+  }
+}
+
+// Every job may wait for a leading item's parts: with the workers all taken by costly
+// jobs that wait, a leader not yet out would be waited for by no one running.
+TEST(RunOrderedJobsTest, JobsWaitingForALeadingItemNeverDeadlock) {
+  std::vector<JobItem> items;
+  JobItem leader = Item(1, 0, 0, 6);
+  leader.leads = true;
+  items.push_back(leader);
+  for (size_t i = 0; i < 40; ++i) items.push_back(Item(1000 + SizeOf(i) * 100, 10));
+  for (unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    RunRecorder recorder(items);
+    std::mutex mutex;
+    std::condition_variable partDone;
+    uint32_t leaderParts = 0;
+    std::atomic<int> gaveUp{0};
+    JobCallbacks callbacks = recorder.Callbacks();
+    callbacks.work = [&](size_t item, uint32_t part) {
+      if (item != 0) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!partDone.wait_for(lock, std::chrono::seconds(3), [&] { return leaderParts == 6; })) gaveUp += 1;
+      }
+      uint64_t held = recorder.Work(item, part);
+      if (item == 0) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          leaderParts += 1;
+        }
+        partDone.notify_all();
+      }
+      return held;
+    };
+    EXPECT_TRUE(RunOrderedJobs(threads, items, callbacks));
+    EXPECT_EQ(gaveUp.load(), 0);
+    recorder.ExpectEveryPartOnceInOrder();
   }
 }
 
