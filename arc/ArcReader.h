@@ -25,6 +25,7 @@ enum class ArcReadStatus {
   BadVersion,  // header.version holds the version read
   ShortTable,  // fewer than 8 + 80 x entryCount bytes
   NoMemory,    // the table cannot be held in memory
+  NotLoaded,   // (opening a file) it cannot be opened or read
 };
 
 // Takes the 8-byte header and the entry table from archive into header and entries

@@ -98,6 +98,14 @@ class CPackRun {
   }
   uint64_t Work(size_t i, uint32_t part);
   bool Commit(size_t i, uint32_t part);
+  // The archive to reuse is read past its table by jobs that lead the run, in parts;
+  // none when there is no such archive.
+  uint32_t ReuseReadParts(unsigned threads) { return reuse_.Loaded() ? reuse_.PlanParts(threads) : 0; }
+  void ReadReusePart(uint32_t part) { reuse_.ReadPart(part); }
+  // The commit of the last part: an archive that could not be read whole is not used.
+  void FinishReuseRead() {
+    if (!reuse_.FinishRead()) Report("Can't reuse \"%s\", packing every file.\n", options_.reuse);
+  }
   // The files that will become entries (unless they cannot be loaded), and their bytes.
   void Totals(uint64_t& files, uint64_t& bytes) const;
   bool Finish();
@@ -543,14 +551,33 @@ bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& o
   uint64_t files = 0;
   uint64_t bytes = 0;
   run.Totals(files, bytes);
+  const unsigned threads = ResolveThreadCount(options.threads);
+  // The archive to reuse, read in parts first: every file that may take a stream of it
+  // waits for all of it.
+  const uint32_t reuseParts = run.ReuseReadParts(threads);
+  const size_t lead = reuseParts != 0 ? 1 : 0;
+  if (lead != 0) {
+    JobItem read;
+    read.jobs = reuseParts;
+    read.leads = true;
+    items.insert(items.begin(), read);
+  }
   {
     CProgress progress("Packing", files, bytes);
     run.ShowProgress(&progress);
     JobCallbacks callbacks;
-    callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
-    callbacks.commit = [&](size_t i, uint32_t part) { return run.Commit(i, part); };
+    callbacks.work = [&](size_t i, uint32_t part) -> uint64_t {
+      if (i >= lead) return run.Work(i - lead, part);
+      run.ReadReusePart(part);
+      return 0;
+    };
+    callbacks.commit = [&](size_t i, uint32_t part) {
+      if (i >= lead) return run.Commit(i - lead, part);
+      if (part + 1 == reuseParts) run.FinishReuseRead();
+      return true;
+    };
     callbacks.progress = [&] { run.TickProgress(); };
-    RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+    RunOrderedJobs(threads, items, callbacks);
     run.ShowProgress(nullptr);
   }
   return run.Finish();

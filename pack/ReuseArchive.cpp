@@ -2,7 +2,6 @@
 
 #include "arc/ArcReader.h"
 #include "arc/EntryStream.h"
-#include "support/FileHelpers.h"
 
 namespace {
 
@@ -19,13 +18,10 @@ std::string KeyOf(const char* name, uint32_t length, uint32_t typeCode) {
 bool CReuseArchive::Load(const char* path) {
   loaded_ = false;
   untaken_.clear();
-  ArcHeader header;
-  if (!LoadFileRaw(path, bytes_) || ReadArcTable(bytes_, header, entries_) != ArcReadStatus::Ok) {
-    bytes_.Release();
-    return false;
-  }
-  for (uint32_t i = 0; i < entries_.count; ++i) {
-    const ArcEntry& entry = entries_[i];
+  if (archive_.Open(path) != ArcReadStatus::Ok) return false;
+  const TArray<ArcEntry>& entries = archive_.Entries();
+  for (uint32_t i = 0; i < entries.count; ++i) {
+    const ArcEntry& entry = entries[i];
     untaken_[KeyOf(entry.name, ArcNameLength(entry), entry.typeCode)].push_back(i);
   }
   loaded_ = true;
@@ -38,9 +34,18 @@ const ArcEntry* CReuseArchive::Take(const std::string& entryName, uint32_t typeC
   if (found == untaken_.end() || found->second.empty()) return nullptr;
   uint32_t index = found->second.front();
   found->second.pop_front();
-  return &entries_[index];
+  return &archive_.Entries()[index];
 }
 
-bool CReuseArchive::Gives(const ArcEntry& entry, const uint8_t* bytes, uint32_t size) const {
-  return entry.size == size && ArcEntryInBounds(entry, bytes_.size) && EntryGivesBytes(bytes_.data, entry, bytes, size);
+bool CReuseArchive::FinishRead() {
+  if (!archive_.FinishRead()) loaded_ = false;
+  return loaded_;
+}
+
+bool CReuseArchive::Gives(const ArcEntry& entry, const uint8_t* bytes, uint32_t size) {
+  if (entry.size != size || !ArcEntryInBounds(entry, archive_.Size())) return false;
+  // All of it, not only the entry's bytes: an archive that is not read whole gives
+  // nothing, so no file takes a stream of it and another is compressed.
+  if (!archive_.WaitForRange(0, archive_.Size())) return false;
+  return EntryGivesBytes(archive_.Data(), entry, bytes, size);
 }

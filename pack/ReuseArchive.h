@@ -13,31 +13,37 @@
 #include <unordered_map>
 
 #include "arc/ArcFormat.h"
-#include "support/Array.h"
-#include "support/ByteBuffer.h"
+#include "arc/ArchiveInput.h"
 
 class CReuseArchive {
  public:
-  // Reads the archive at path whole and indexes its entries. False, with nothing to
-  // reuse, when it cannot be loaded or its header or table are bad.
+  // Opens the archive at path and indexes its entries. False, with nothing to reuse,
+  // when it cannot be opened or its header or table are bad. The rest of it is read
+  // afterwards, in parts (ReadPart, by jobs that lead the run, or ReadRest): a file
+  // waits in Gives until all of it is in.
   bool Load(const char* path);
   bool Loaded() const { return loaded_; }
+  uint32_t PlanParts(unsigned threads) { return archive_.PlanParts(threads); }
+  void ReadPart(uint32_t part) { archive_.ReadPart(part); }
+  // Once every part is read: false when the archive could not be read whole, which
+  // leaves nothing to reuse.
+  bool FinishRead();
 
   // The entry paired with a file of this entry name (archive bytes) and type, taken so
   // that no later file gets it; null when there is none.
   const ArcEntry* Take(const std::string& entryName, uint32_t typeCode);
 
   // Whether the entry's stored stream lies within the archive and inflates, as
-  // unpacking checks it, to exactly these size bytes. Never inflates more than size
-  // bytes nor holds more than a small window of them.
-  bool Gives(const ArcEntry& entry, const uint8_t* bytes, uint32_t size) const;
+  // unpacking checks it, to exactly these size bytes; false too when the archive could
+  // not be read whole. Waits for the whole archive to be in. Never inflates more than
+  // size bytes nor holds more than a small window of them.
+  bool Gives(const ArcEntry& entry, const uint8_t* bytes, uint32_t size);
   // The entry's stored bytes, to be copied as they are.
-  const uint8_t* Stored(const ArcEntry& entry) const { return bytes_.data + entry.offset; }
+  const uint8_t* Stored(const ArcEntry& entry) const { return archive_.Data() + entry.offset; }
 
  private:
   bool loaded_ = false;
-  CByteBuffer bytes_;
-  TArray<ArcEntry> entries_;
+  CArchiveInput archive_;
   // The entries not yet taken, by name and type, in table order.
   std::unordered_map<std::string, std::deque<uint32_t>> untaken_;
 };

@@ -41,10 +41,10 @@ const char* EntryFault(const CArchiveInput& archive, const ArcEntry& entry) {
 
 bool ListArchive(const char* archivePath) {
   CArchiveInput archive;
-  if (!archive.Open(archivePath)) return false;
+  if (!OpenArchive(archivePath, archive)) return false;
   // Read whole, as every operation reads it, though only the table is shown.
   if (!archive.ReadRest()) {
-    archive.ReportNotLoaded();
+    ReportNotLoaded(archivePath);
     return false;
   }
   const TArray<ArcEntry>& entries = archive.Entries();
@@ -67,7 +67,7 @@ bool ListArchive(const char* archivePath) {
 
 bool VerifyArchive(const char* archivePath, unsigned threads) {
   CArchiveInput archive;
-  if (!archive.Open(archivePath)) return false;
+  if (!OpenArchive(archivePath, archive)) return false;
   const TArray<ArcEntry>& entries = archive.Entries();
   // Item 0 reads the rest of the archive; item i + 1 checks entry i once its bytes are
   // in. Checking keeps only a small window of inflated bytes, so a job holds nothing.
@@ -98,7 +98,7 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
     if (item == 0) {
       if (part + 1 < parts) return true;
       bool whole = archive.FinishRead();
-      if (!whole) archive.ReportNotLoaded();
+      if (!whole) ReportNotLoaded(archivePath);
       return whole;
     }
     if (faults[item - 1] != nullptr) {

@@ -1,75 +1,14 @@
-// Opening an archive for unpacking, listing or verifying: the one way the three read it.
-//
-// The archive is read whole before anything is committed, so nothing that is done to
-// the file afterwards (another program cutting it short, an entry written over it) can
-// change what the operation sees. Its header and table come first; the rest is read in
-// pieces by the first job of the run while the other jobs already inflate the entries
-// whose bytes are in, and the first commits, those of the load, wait for all of it.
+// Opening an archive for unpacking, listing or verifying: the one way the three open
+// it, and the lines they print when it cannot be read.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
+#include "arc/ArchiveInput.h"
 
-#include "arc/ArcFormat.h"
-#include "support/Array.h"
-#include "support/ByteBuffer.h"
-#include "support/Watermark.h"
+// Opens the archive at path (arc/ArchiveInput.h). False, after printing the line for
+// the failure ("Failed to load", or what is wrong with the header or the table), when
+// it cannot be opened; a table that cannot be held in memory ends the process with
+// "Out of memory.".
+bool OpenArchive(const char* path, CArchiveInput& archive);
 
-class CArchiveInput {
- public:
-  CArchiveInput() = default;
-  CArchiveInput(const CArchiveInput&) = delete;
-  CArchiveInput& operator=(const CArchiveInput&) = delete;
-  ~CArchiveInput();
-
-  // Opens the archive at path and takes its header and table. False, after printing
-  // the line for the failure ("Failed to load", or what is wrong with the header or the
-  // table), when that cannot be done; a table that cannot be held in memory ends the
-  // process with "Out of memory.".
-  bool Open(const char* path);
-
-  // The rest of the file is read in parts, side by side (one thread reading alone is
-  // slower than the inflating it feeds): how many parts for this many threads, at
-  // least one. Call once, before ReadPart.
-  uint32_t PlanParts(unsigned threads);
-  // Reads one part (on any thread, each part once), making each piece available as it
-  // comes in. False when the part cannot be read whole.
-  bool ReadPart(uint32_t part);
-  // Waits until the archive's bytes [begin, end) are in, or a part they need could not
-  // be read; true when they are in.
-  bool WaitForRange(uint64_t begin, uint64_t end);
-  // Once every part is done: whether the file was read whole. Nothing of it may be
-  // used when it was not; ReportNotLoaded says so.
-  bool FinishRead();
-  // PlanParts(1), ReadPart(0) and FinishRead, here.
-  bool ReadRest();
-  // Prints "Failed to load" for the archive.
-  void ReportNotLoaded() const;
-
-  const uint8_t* Data() const { return bytes_.data; }
-  uint32_t Size() const { return size_; }
-  const ArcHeader& Header() const { return header_; }
-  const TArray<ArcEntry>& Entries() const { return entries_; }
-
- private:
-  bool ReadUpTo(uint64_t end);
-  void CloseFile();
-
-  // The part that holds byte `at` (at or past the table).
-  uint32_t PartOf(uint64_t at) const;
-  uint64_t PartStart(uint32_t part) const;
-
-  std::string path_;
-  void* file_ = nullptr;  // the platform's handle while the file is read
-  bool open_ = false;
-  CByteBuffer bytes_;
-  uint32_t size_ = 0;
-  uint64_t read_ = 0;  // the bytes Open read (the header and table)
-  uint32_t parts_ = 0;
-  std::unique_ptr<CWatermark[]> loaded_;  // per part: its bytes in so far, closed when it is over
-  std::vector<uint8_t> failed_;           // per part, written by its reader: it could not be read whole
-  ArcHeader header_ = {};
-  TArray<ArcEntry> entries_;
-};
+// The line of an archive that could not be read whole.
+void ReportNotLoaded(const char* path);

@@ -61,8 +61,8 @@ struct EntryJob {
 
 class CUnpackRun {
  public:
-  CUnpackRun(CArchiveInput& archive, const char* outputFolder, const UnpackOptions& options)
-      : archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(PoolBytesFor(archive.Entries())),
+  CUnpackRun(const char* archivePath, CArchiveInput& archive, const char* outputFolder, const UnpackOptions& options)
+      : archivePath_(archivePath), archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(PoolBytesFor(archive.Entries())),
         jobs_(archive.Entries().count) {}
 
   // Decides each entry's fate; the items tell the job runner what each one costs. Item
@@ -85,6 +85,7 @@ class CUnpackRun {
   void NameAndExtension(size_t i);
   bool MakeFoldersOf(const CPathBuffer& path);
 
+  const char* archivePath_;
   CArchiveInput& archive_;
   uint32_t parts_ = 1;  // of the load
   const char* outputFolder_;
@@ -185,7 +186,7 @@ bool CUnpackRun::Commit(size_t item, uint32_t part) {
   if (item == 0) {
     if (part + 1 < parts_) return true;
     bool whole = archive_.FinishRead();
-    if (!whole) archive_.ReportNotLoaded();
+    if (!whole) ReportNotLoaded(archivePath_);
     return whole;
   }
   size_t i = item - 1;
@@ -254,8 +255,8 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
     return false;
   }
   CArchiveInput archive;
-  if (!archive.Open(archivePath)) return false;
-  CUnpackRun run(archive, outputFolder, options);
+  if (!OpenArchive(archivePath, archive)) return false;
+  CUnpackRun run(archivePath, archive, outputFolder, options);
   std::vector<JobItem> items = run.Plan();
   uint64_t bytes = 0;
   for (const JobItem& item : items) bytes += item.jobBytes;

@@ -87,7 +87,7 @@ TEST(ArcReaderTest, HeaderAndTableChecks) {
     test::WriteBytes(path, c.file);
     CArchiveInput opened;
     ReportCapture capture;
-    EXPECT_EQ(opened.Open(path.c_str()), c.status == ArcReadStatus::Ok);
+    EXPECT_EQ(OpenArchive(path.c_str(), opened), c.status == ArcReadStatus::Ok);
     EXPECT_EQ(capture.text, c.report);
     EXPECT_EQ(opened.Entries().count, c.entries);
   }

@@ -1,0 +1,74 @@
+// An archive being read whole, for an operation that reads one (unpacking, listing,
+// verifying, a pack's archive to reuse).
+//
+// The archive is read whole before anything is committed from it, so nothing that is
+// done to the file afterwards (another program cutting it short, an entry written over
+// it, the archive replaced by the pack that reuses it) can change what the operation
+// sees. Its header and table come first; the rest is read in parts, side by side, by
+// the first jobs of the run while the other jobs already use the bytes that are in,
+// and the first commits, those of the read, wait for all of it. Nothing here prints.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "arc/ArcFormat.h"
+#include "arc/ArcReader.h"
+#include "support/Array.h"
+#include "support/ByteBuffer.h"
+#include "support/Watermark.h"
+
+class CArchiveInput {
+ public:
+  CArchiveInput() = default;
+  CArchiveInput(const CArchiveInput&) = delete;
+  CArchiveInput& operator=(const CArchiveInput&) = delete;
+  ~CArchiveInput();
+
+  // Opens the archive at path and takes its header and table. Ok, or what kept them
+  // from being read: NotLoaded when the file cannot be opened or read (for a file that
+  // is no archive, anywhere in it: it is then read whole first), or what is wrong with
+  // the header or the table.
+  ArcReadStatus Open(const char* path);
+
+  // The rest of the file is read in parts, side by side (one thread reading alone is
+  // slower than the inflating it feeds): how many parts for this many threads, at
+  // least one. Call once, before ReadPart.
+  uint32_t PlanParts(unsigned threads);
+  // Reads one part (on any thread, each part once), making each piece available as it
+  // comes in. False when the part cannot be read whole.
+  bool ReadPart(uint32_t part);
+  // Waits until the archive's bytes [begin, end) are in, or a part they need could not
+  // be read; true when they are in.
+  bool WaitForRange(uint64_t begin, uint64_t end);
+  // Once every part is done: whether the file was read whole. Nothing of it may be
+  // used when it was not.
+  bool FinishRead();
+  // PlanParts(1), ReadPart(0) and FinishRead, here.
+  bool ReadRest();
+
+  const uint8_t* Data() const { return bytes_.data; }
+  uint32_t Size() const { return size_; }
+  const ArcHeader& Header() const { return header_; }
+  const TArray<ArcEntry>& Entries() const { return entries_; }
+
+ private:
+  bool ReadUpTo(uint64_t end);
+  void CloseFile();
+
+  // The part that holds byte `at` (at or past the table).
+  uint32_t PartOf(uint64_t at) const;
+  uint64_t PartStart(uint32_t part) const;
+
+  void* file_ = nullptr;  // the platform's handle while the file is read
+  bool open_ = false;
+  CByteBuffer bytes_;
+  uint32_t size_ = 0;
+  uint64_t read_ = 0;  // the bytes Open read (the header and table)
+  uint32_t parts_ = 0;
+  std::unique_ptr<CWatermark[]> loaded_;  // per part: its bytes in so far, closed when it is over
+  std::vector<uint8_t> failed_;           // per part, written by its reader: it could not be read whole
+  ArcHeader header_ = {};
+  TArray<ArcEntry> entries_;
+};
