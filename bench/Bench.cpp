@@ -494,7 +494,7 @@ void Bench::Print() {
   Target(packC_.measured, packStdoutIdentical_, "pack stdout identical", threadsText);
   Target(unpackC_.measured, unpackStdoutIdentical_, "unpack stdout identical", threadsText);
   Target(unpackC_.measured, unpackedMatchesCorpus_, "unpacked files equal the corpus", threadsText);
-  if (o_.repack) PrintRepack();
+  if (o_.repack && plain1_.measured) PrintRepack();
   for (const LargeShape& shape : shapes_) PrintLarge(shape);
   if (!o_.large) std::printf("\nlarge files: skipped (--no-large)\n");
   else if (!o_.largestShape) std::printf("\nlarge file of 1 GiB: skipped (--no-1gib)\n");

@@ -26,8 +26,8 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t n);
 bool SameFile(const std::string& a, const std::string& b);
 // The size of a regular file; false when it is none.
 bool FileSize(const std::string& path, uint64_t& size);
-// Makes to a hard link of from, or a copy of it where the file system cannot link;
-// false when neither works.
+// Makes `to` a hard link to `from`, or a copy of it where the file system cannot
+// link; false when neither works.
 bool LinkOrCopy(const std::string& from, const std::string& to);
 // Regular files at any depth under root, and their total size.
 bool CountFiles(const std::string& root, uint64_t& files, uint64_t& bytes);

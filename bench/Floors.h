@@ -1,6 +1,7 @@
 // The one-thread floors the tool is measured against: what zlib alone costs to
-// compress every corpus file at level 9, and what inflating every stream of an
-// archive and writing the files costs, each done in this process on one thread.
+// compress every corpus file at level 9, what inflating every stream of an archive
+// and writing the files costs, and what packing again with the old streams reused
+// costs, each done in this process on one thread.
 // Each floor loads its input once (not timed) and then times one run per call,
 // so that its runs can alternate with the tool's and share the same conditions.
 #pragma once
