@@ -497,7 +497,7 @@ void Bench::Print() {
   if (o_.repack && plain1_.measured) PrintRepack();
   for (const LargeShape& shape : shapes_) PrintLarge(shape);
   if (!o_.large) std::printf("\nlarge files: skipped (--no-large)\n");
-  else if (!o_.largestShape) std::printf("\nlarge file of 1 GiB: skipped (--no-1gib)\n");
+  else if (!o_.largestShape) std::printf("\nlarge file of %s: skipped (--no-1gib)\n", o_.smoke ? "24 MiB" : "1 GiB");
   std::printf("\n%s\n", failed_ ? "bench: FAILED (see the FAILED lines above)" : "bench: completed");
 }
 
