@@ -428,7 +428,8 @@ void Bench::Print() {
     }
   }
   std::printf("  over the 8 MiB block threshold: %llu files, %.1f MiB (%.1f%% of the corpus)\n",
-              (unsigned long long)blockedFiles, double(blockedBytes) / kMiB, 100.0 * double(blockedBytes) / double(total));
+              (unsigned long long)blockedFiles, double(blockedBytes) / kMiB,
+              100.0 * double(blockedBytes) / double(total));
   std::printf("  content:");
   for (int k = 0; k < kContentKindCount; ++k) {
     std::printf(" %s %.1f%%", ContentKindName(ContentKind(k)), 100.0 * double(plan_.kindBytes[k]) / double(total));
@@ -459,7 +460,7 @@ void Bench::Print() {
   // Figures measured in pairs are compared pair by pair; the medians are shown too.
   double vsPigz = PairedRatio(packC_.seconds, pigzFigure_.seconds);
   Target(packC_.measured && pigzFigure_.measured, vsPigz <= 0.9, "pack -j C at most 0.9 x tar | pigz -9 -p C",
-         Fmt("%.2fx paired, at most 0.90 (medians %.3f s vs %.3f s)", vsPigz, packC_.Time(), pigzFigure_.Time()));
+         Fmt("%.3fx paired, at most 0.90 (medians %.3f s vs %.3f s)", vsPigz, packC_.Time(), pigzFigure_.Time()));
   // What C threads would take if they shared the one-thread floor's work perfectly.
   double cpuFloor = compressFloor_.Time() / c;
   Note("pack -j C against the CPU floor (zlib-9 floor / C)",

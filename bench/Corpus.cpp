@@ -576,7 +576,8 @@ LargeFilePlan PlanLargeFile(uint64_t seed, uint64_t size) {
   plan.name = name;
   uint64_t segments = (size + kLargeSegmentBytes - 1) / kLargeSegmentBytes;
   for (uint64_t s = 0; s < segments; ++s) {
-    ForEachLargeChunk(plan, s, [&](ContentKind kind, uint64_t, uint64_t length) { plan.kindBytes[int(kind)] += length; });
+    ForEachLargeChunk(plan, s,
+                      [&](ContentKind kind, uint64_t, uint64_t length) { plan.kindBytes[int(kind)] += length; });
   }
   return plan;
 }

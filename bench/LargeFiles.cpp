@@ -217,10 +217,10 @@ void Bench::PrintLarge(const LargeShape& shape) {
               o_.smoke ? "; a smoke file is too small for the speed targets to mean much" : "");
   double vsPigz9 = PairedRatio(shape.packC.seconds, shape.pigz9.seconds);
   Target(shape.pigz9.measured, vsPigz9 <= 1.0, "pack -j C at most 1.0 x pigz -9 -p C",
-         Fmt("%.2fx paired, at most 1.00 (medians %.3f s vs %.3f s)", vsPigz9, shape.packC.Time(), shape.pigz9.Time()));
+         Fmt("%.3fx paired, at most 1.00 (medians %.3f s vs %.3f s)", vsPigz9, shape.packC.Time(), shape.pigz9.Time()));
   double vsPigz1 = PairedRatio(shape.fastC.seconds, shape.pigz1.seconds);
   Target(shape.pigz1.measured, vsPigz1 <= 1.0, "fastpack -j C at most 1.0 x pigz -1 -p C",
-         Fmt("%.2fx paired, at most 1.00 (medians %.3f s vs %.3f s)", vsPigz1, shape.fastC.Time(), shape.pigz1.Time()));
+         Fmt("%.3fx paired, at most 1.00 (medians %.3f s vs %.3f s)", vsPigz1, shape.fastC.Time(), shape.pigz1.Time()));
   double over9 = PercentOver(shape.blocks9, shape.oneCall9), over1 = PercentOver(shape.blocks1, shape.oneCall1);
   Target(shape.oneCall9 != 0, over9 <= 0.2, "level 9 in blocks within 0.2% of the one-call stream",
          Fmt("%+.3f%% (%.0f vs %.0f bytes)", over9, double(shape.blocks9), double(shape.oneCall9)));

@@ -138,7 +138,8 @@ void Bench::PrintRepack() {
   PrintFigure(repackC_, total);
   PrintFigure(repackFloor_, total);
   if (repackFloor_.measured) {
-    std::printf("  (the floor read every file, inflated every old stream, recompressed %u file(s), wrote the archive)\n",
+    std::printf("  (the floor read every file, inflated every old stream, recompressed %u file(s), "
+                "wrote the archive)\n",
                 floorRecompressed_);
   }
 
