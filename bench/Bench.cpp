@@ -1,7 +1,8 @@
 // lumoarc_bench: generates a deterministic corpus, times the tool's pack and
 // unpack at one thread and at all of them against one-thread zlib floors, pigz and
-// tar, checks that every thread count gives the same archive and the same output,
-// and prints the figures with the targets they are held to.
+// tar, packs the corpus again with one file changed reusing the first archive, packs
+// large files in blocks against pigz, checks that every thread count gives the same
+// archive and the same output, and prints the figures with the targets they are held to.
 //
 // Exit status: 0 when every command ran and every result matched (a missed speed
 // or memory target is printed, not failed); 1 when something failed outright;
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "arc/EntryStream.h"
+#include "bench/Bench.h"
 #include "bench/Corpus.h"
 #include "bench/Files.h"
 #include "bench/Floors.h"
@@ -25,19 +28,7 @@
 namespace bench {
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr const char* kWorkMarker = ".lumoarc-bench-work";
-
-struct Options {
-  std::string corpus;
-  std::string tool;
-  CorpusOptions corpusOptions;
-  int runs = 3;
-  int timeoutSeconds = 600;
-  unsigned threads = 0;
-  bool smoke = false;
-  bool keepWork = false;
-};
 
 const char kUsage[] =
     "Usage: lumoarc_bench [options]\n"
@@ -48,7 +39,10 @@ const char kUsage[] =
     "  --runs N        runs per figure; medians are printed (default 3)\n"
     "  --threads C     the all-cores thread count (default: hardware threads)\n"
     "  --tool PATH     the LumoARCTool executable (default: beside this one)\n"
-    "  --smoke         a ~20 MiB corpus and 1 run, for CI\n"
+    "  --smoke         a ~20 MiB corpus, large files of 12 and 24 MiB, 1 run, for CI\n"
+    "  --no-repack     skip packing the corpus again with one file changed\n"
+    "  --no-large      skip the large files (128 MiB and 1 GiB)\n"
+    "  --no-1gib       skip the 1 GiB file only\n"
     "  --timeout S     kill a command still running after S seconds (default 600)\n"
     "  --keep-work     leave the archives and unpacked folders in <corpus>.work\n";
 
@@ -76,6 +70,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.smoke = true;
     } else if (arg == "--keep-work") {
       options.keepWork = true;
+    } else if (arg == "--no-repack") {
+      options.repack = false;
+    } else if (arg == "--no-large") {
+      options.large = false;
+    } else if (arg == "--no-1gib") {
+      options.largestShape = false;
     } else if (arg == "--corpus" && value != nullptr) {
       options.corpus = value;
       ++i;
@@ -114,6 +114,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
+}  // namespace
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -121,10 +123,6 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median over runs of a's time over b's, for two figures measured in pairs
-// (run i of one right after run i of the other): each pair shares the machine's
-// state of the moment, so a slow spell of the machine moves both and not the
-// ratio, as it does a ratio of two medians taken minutes apart.
 double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> ratios;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -133,79 +131,30 @@ double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
   return Median(ratios);
 }
 
-// One timed figure: a run per entry, printed as the median.
-struct Figure {
-  Figure() = default;
-  explicit Figure(const char* name) : label(name) {}
-  std::string label;
-  std::vector<double> seconds;
-  std::vector<double> rssMiB;  // empty for in-process floors
-  std::vector<double> cpuSeconds;
-  bool measured = false;
-  double Time() const { return Median(seconds); }
-  double Rss() const { return rssMiB.empty() ? 0 : *std::max_element(rssMiB.begin(), rssMiB.end()); }
-  // The median run's CPU time over its wall time: how many cores it kept busy.
-  double Cores() const {
-    if (cpuSeconds.empty()) return 0;
-    size_t median = 0;
-    std::vector<size_t> byTime(seconds.size());
-    for (size_t i = 0; i < byTime.size(); ++i) byTime[i] = i;
-    std::sort(byTime.begin(), byTime.end(), [&](size_t a, size_t b) { return seconds[a] < seconds[b]; });
-    median = byTime[byTime.size() / 2];
-    return seconds[median] > 0 ? cpuSeconds[median] / seconds[median] : 0;
-  }
-  void Add(const RunResult& r) {
-    seconds.push_back(r.seconds);
-    rssMiB.push_back(r.peakRssMiB);
-    cpuSeconds.push_back(r.cpuSeconds);
-    measured = true;
-  }
-};
+double Figure::Rss() const { return rssMiB.empty() ? 0 : *std::max_element(rssMiB.begin(), rssMiB.end()); }
 
-class Bench {
- public:
-  Bench(const Options& options, Launcher& launcher) : o_(options), launcher_(launcher) {}
-  int Run();
+double Figure::Cores() const {
+  if (cpuSeconds.empty()) return 0;
+  std::vector<size_t> byTime(seconds.size());
+  for (size_t i = 0; i < byTime.size(); ++i) byTime[i] = i;
+  std::sort(byTime.begin(), byTime.end(), [&](size_t a, size_t b) { return seconds[a] < seconds[b]; });
+  size_t median = byTime[byTime.size() / 2];
+  return seconds[median] > 0 ? cpuSeconds[median] / seconds[median] : 0;
+}
 
- private:
-  bool Fail(const std::string& what) {
-    std::printf("FAILED: %s\n", what.c_str());
-    std::fflush(stdout);
-    failed_ = true;
-    return false;
-  }
-  bool PrepareCorpus();
-  bool PrepareWork();
-  bool Measure();
-  // Runs a command that is not the tool; its time and memory go to figure.
-  bool RunExternal(const std::vector<std::string>& argv, Figure* figure);
-  bool RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure);
-  // One timed run of the tool with its checks; the figure gets its time and memory.
-  bool PackOnce(unsigned threads, Figure& figure);
-  bool UnpackOnce(unsigned threads, Figure& figure);
-  bool CheckUnpacked(const std::string& folder);
-  bool SameBytes(const std::string& a, const std::string& b);
-  void Print();
-  std::string Work(const char* name) const { return work_ + "/" + name; }
+void Figure::Add(const RunResult& r) {
+  seconds.push_back(r.seconds);
+  rssMiB.push_back(r.peakRssMiB);
+  cpuSeconds.push_back(r.cpuSeconds);
+  measured = true;
+}
 
-  const Options& o_;
-  Launcher& launcher_;
-  CorpusPlan plan_;
-  std::string work_;
-  bool failed_ = false;
-  double loadBefore_ = -1, loadAfter_ = -1;
-  bool haveReference_ = false;
-  bool haveUnpackOutput_ = false;
-  uint64_t archiveBytes_ = 0;
-  uint64_t floorCompressedBytes_ = 0;
-  std::string pigz_;
-  Figure compressFloor_{"zlib-9 compress floor, 1 thread"};
-  Figure pack1_, pack2_, packC_, pigzFigure_;
-  Figure inflateFloor_{"inflate+write floor, 1 thread"};
-  Figure unpack1_, unpack2_, unpackC_, untar_{"tar -xf (uncompressed tar)"};
-  bool archivesIdentical_ = true, packStdoutIdentical_ = true, unpackStdoutIdentical_ = true;
-  bool unpackedMatchesCorpus_ = true;
-};
+bool Bench::Fail(const std::string& what) {
+  std::printf("FAILED: %s\n", what.c_str());
+  std::fflush(stdout);
+  failed_ = true;
+  return false;
+}
 
 bool Bench::PrepareCorpus() {
   plan_ = PlanCorpus(o_.corpusOptions);
@@ -295,19 +244,19 @@ bool Bench::PackOnce(unsigned threads, Figure& figure) {
   return true;
 }
 
-// The unpacked tree must be the corpus itself: every file, byte for byte, and
-// nothing else.
-bool Bench::CheckUnpacked(const std::string& folder) {
+// An unpacked tree must be the corpus itself (or the changed copy of it): every
+// file, byte for byte, and nothing else.
+bool Bench::CheckTree(const std::string& folder, const std::string& root, bool& matches) {
   uint64_t files = 0, bytes = 0;
   if (!CountFiles(folder, files, bytes) || files != plan_.files.size() || bytes != plan_.totalBytes) {
-    unpackedMatchesCorpus_ = false;
+    matches = false;
     return Fail("unpacked " + std::to_string(files) + " files of " + std::to_string(bytes) + " bytes, expected " +
                 std::to_string(plan_.files.size()) + " of " + std::to_string(plan_.totalBytes));
   }
   for (const CorpusFile& f : plan_.files) {
-    if (!SameBytes(folder + "/" + f.path, o_.corpus + "/" + f.path)) {
-      unpackedMatchesCorpus_ = false;
-      return Fail("unpacked " + f.path + " differs from the corpus file");
+    if (!SameFile(folder + "/" + f.path, root + "/" + f.path)) {
+      matches = false;
+      return Fail("unpacked " + f.path + " differs from the file under " + root);
     }
   }
   return true;
@@ -320,7 +269,7 @@ bool Bench::UnpackOnce(unsigned threads, Figure& figure) {
   if (!RemoveTree(folder) || !MakeFolders(folder)) return Fail("cannot make a fresh " + folder);
   bool first = figure.seconds.empty();
   if (!RunTool({"-unpack", Work("reference.arc"), folder, "-j", std::to_string(threads)}, text, figure)) return false;
-  if (first) CheckUnpacked(folder);
+  if (first) CheckTree(folder, o_.corpus, unpackedMatchesCorpus_);
   if (!haveUnpackOutput_) {
     if (std::rename(text.c_str(), Work("reference-unpack.stdout").c_str()) != 0) {
       return Fail("cannot keep the reference unpack output");
@@ -353,7 +302,6 @@ bool Bench::Measure() {
   std::string error;
   unsigned c = o_.threads;
   int runs = o_.runs;
-  loadBefore_ = LoadAverage();
   std::printf("measuring: %d run(s) per figure, C = %u threads (load average %.2f)\n", runs, c, loadBefore_);
 
   {
@@ -415,7 +363,8 @@ int Bench::Run() {
     return 1;
   }
   if (!PrepareCorpus() || !PrepareWork()) return 1;
-  Measure();
+  loadBefore_ = LoadAverage();
+  if (Measure() && (!o_.repack || MeasureRepack())) MeasureLarge();
   loadAfter_ = LoadAverage();
   // The figures so far, also after a failure: they help to see where it happened.
   Print();
@@ -441,9 +390,11 @@ void Target(bool measured, bool pass, const char* what, const std::string& detai
   std::printf("  %-4s  %-58s %s\n", !measured ? "SKIP" : pass ? "PASS" : "FAIL", what, detail.c_str());
 }
 
-std::string Fmt(const char* format, double a, double b, double c = 0) {
+void Note(const char* what, const std::string& detail) { std::printf("  %-4s  %-58s %s\n", "", what, detail.c_str()); }
+
+std::string Fmt(const char* format, double a, double b, double c, double d) {
   char text[256];
-  std::snprintf(text, sizeof text, format, a, b, c);
+  std::snprintf(text, sizeof text, format, a, b, c, d);
   return text;
 }
 
@@ -468,6 +419,17 @@ void Bench::Print() {
   }
   std::printf("  sizes: %llu files up to 64 KiB, %llu up to 1 MiB, %llu of 1 MiB and more\n",
               (unsigned long long)small, (unsigned long long)medium, (unsigned long long)large);
+  // The tool makes these in blocks; the compress floor makes every file in one call.
+  uint64_t blockedFiles = 0, blockedBytes = 0;
+  for (const CorpusFile& f : plan_.files) {
+    if (MadeInBlocks(f.size)) {
+      ++blockedFiles;
+      blockedBytes += f.size;
+    }
+  }
+  std::printf("  over the 8 MiB block threshold: %llu files, %.1f MiB (%.1f%% of the corpus)\n",
+              (unsigned long long)blockedFiles, double(blockedBytes) / kMiB,
+              100.0 * double(blockedBytes) / double(total));
   std::printf("  content:");
   for (int k = 0; k < kContentKindCount; ++k) {
     std::printf(" %s %.1f%%", ContentKindName(ContentKind(k)), 100.0 * double(plan_.kindBytes[k]) / double(total));
@@ -497,8 +459,13 @@ void Bench::Print() {
               o_.smoke ? "; a smoke corpus is too small for the speed targets to mean much" : "");
   // Figures measured in pairs are compared pair by pair; the medians are shown too.
   double vsPigz = PairedRatio(packC_.seconds, pigzFigure_.seconds);
-  Target(packC_.measured && pigzFigure_.measured, vsPigz < 1, "pack -j C faster than tar | pigz -9",
-         Fmt("%.2fx paired (medians %.3f s vs %.3f s)", vsPigz, packC_.Time(), pigzFigure_.Time()));
+  Target(packC_.measured && pigzFigure_.measured, vsPigz <= 0.9, "pack -j C at most 0.9 x tar | pigz -9 -p C",
+         Fmt("%.3fx paired, at most 0.90 (medians %.3f s vs %.3f s)", vsPigz, packC_.Time(), pigzFigure_.Time()));
+  // What C threads would take if they shared the one-thread floor's work perfectly.
+  double cpuFloor = compressFloor_.Time() / c;
+  Note("pack -j C against the CPU floor (zlib-9 floor / C)",
+       Fmt("%.2fx of the medians (%.3f s vs %.3f s)", cpuFloor > 0 ? packC_.Time() / cpuFloor : 0.0, packC_.Time(),
+           cpuFloor));
   double vsCompressFloor = PairedRatio(pack1_.seconds, compressFloor_.seconds);
   Target(pack1_.measured, vsCompressFloor <= 1.05, "pack -j 1 within 5% of the zlib-9 floor",
          Fmt("%.3fx paired, at most 1.05 (medians %.3f s vs %.3f s)", vsCompressFloor, pack1_.Time(),
@@ -528,10 +495,13 @@ void Bench::Print() {
   Target(packC_.measured, packStdoutIdentical_, "pack stdout identical", threadsText);
   Target(unpackC_.measured, unpackStdoutIdentical_, "unpack stdout identical", threadsText);
   Target(unpackC_.measured, unpackedMatchesCorpus_, "unpacked files equal the corpus", threadsText);
+  if (o_.repack && plain1_.measured) PrintRepack();
+  for (const LargeShape& shape : shapes_) PrintLarge(shape);
+  if (!o_.large) std::printf("\nlarge files: skipped (--no-large)\n");
+  else if (!o_.largestShape) std::printf("\nlarge file of %s: skipped (--no-1gib)\n", o_.smoke ? "24 MiB" : "1 GiB");
   std::printf("\n%s\n", failed_ ? "bench: FAILED (see the FAILED lines above)" : "bench: completed");
 }
 
-}  // namespace
 }  // namespace bench
 
 int main(int argc, char** argv) {

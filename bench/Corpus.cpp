@@ -154,22 +154,26 @@ int PickProfile(Random& r, uint8_t sizeClass) {
 // The chunk layout of a file: kinds and lengths, from its own generator, so that
 // the plan can total the bytes per kind without making them.
 template <typename Visit>
-void ForEachChunk(const CorpusFile& file, Visit visit) {
-  const TypeProfile& profile = ProfileOf(file.typeCode);
+void ForEachChunkOfMix(const uint8_t (&mix)[kContentKindCount], uint64_t seed, uint64_t size, Visit visit) {
   uint32_t mixTotal = 0;
-  for (uint8_t w : profile.mix) mixTotal += w;
-  Random layout(Mix(file.seed, 1));
+  for (uint8_t w : mix) mixTotal += w;
+  Random layout(Mix(seed, 1));
   uint64_t offset = 0;
-  while (offset < file.size) {
-    uint64_t left = file.size - offset;
+  while (offset < size) {
+    uint64_t left = size - offset;
     uint64_t length = std::min<uint64_t>(left, OctaveSize(layout, 12, 17) & ~uint64_t(15));
     if (length == 0 || left - length < 256) length = left;  // no crumb at the end
     uint64_t pick = layout.Below(mixTotal);
     int kind = 0;
-    while (pick >= profile.mix[kind]) pick -= profile.mix[kind++];
+    while (pick >= mix[kind]) pick -= mix[kind++];
     visit(ContentKind(kind), offset, length);
     offset += length;
   }
+}
+
+template <typename Visit>
+void ForEachChunk(const CorpusFile& file, Visit visit) {
+  ForEachChunkOfMix(ProfileOf(file.typeCode).mix, file.seed, file.size, visit);
 }
 
 // Appends text to a chunk, cutting it at the chunk's end.
@@ -546,6 +550,84 @@ std::string PlanStamp(const CorpusOptions& options, const CorpusPlan& plan) {
                 kGeneratorVersion, (unsigned long long)options.seed, plan.files.size(),
                 (unsigned long long)plan.totalBytes, (unsigned long long)h);
   return text;
+}
+
+namespace {
+
+constexpr uint8_t kLargeMix[kContentKindCount] = {0, 0, 50, 50, 0, 0};  // texture and movie data
+
+uint64_t SegmentSeed(const LargeFilePlan& plan, uint64_t segment) { return Mix(plan.seed, 1 + segment); }
+
+template <typename Visit>
+void ForEachLargeChunk(const LargeFilePlan& plan, uint64_t segment, Visit visit) {
+  uint64_t start = segment * kLargeSegmentBytes;
+  uint64_t length = std::min(kLargeSegmentBytes, plan.size - start);
+  ForEachChunkOfMix(kLargeMix, SegmentSeed(plan, segment), length, visit);
+}
+
+}  // namespace
+
+LargeFilePlan PlanLargeFile(uint64_t seed, uint64_t size) {
+  LargeFilePlan plan;
+  plan.seed = Mix(seed, 0x4C61726765ull + size);
+  plan.size = size;
+  char name[64];
+  std::snprintf(name, sizeof name, "mov_large%05llu.rMovie", (unsigned long long)(size >> 20));
+  plan.name = name;
+  uint64_t segments = (size + kLargeSegmentBytes - 1) / kLargeSegmentBytes;
+  for (uint64_t s = 0; s < segments; ++s) {
+    ForEachLargeChunk(plan, s,
+                      [&](ContentKind kind, uint64_t, uint64_t length) { plan.kindBytes[int(kind)] += length; });
+  }
+  return plan;
+}
+
+std::string LargeFileStamp(const LargeFilePlan& plan) {
+  char text[256];
+  std::snprintf(text, sizeof text, "lumoarc bench large file v%d seed=%016llx bytes=%llu name=%s\n", kGeneratorVersion,
+                (unsigned long long)plan.seed, (unsigned long long)plan.size, plan.name.c_str());
+  return text;
+}
+
+bool WriteLargeFile(const LargeFilePlan& plan, const std::string& path, unsigned threads, std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot make " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint64_t segments = (plan.size + kLargeSegmentBytes - 1) / kLargeSegmentBytes;
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<int> writeError{0};
+  auto worker = [&] {
+    std::vector<uint8_t> bytes;
+    for (uint64_t s = next++; s < segments && !failed; s = next++) {
+      uint64_t start = s * kLargeSegmentBytes;
+      bytes.resize(std::min(kLargeSegmentBytes, plan.size - start));
+      Random r(Mix(SegmentSeed(plan, s), 2));
+      ForEachLargeChunk(plan, s, [&](ContentKind kind, uint64_t offset, uint64_t length) {
+        MakeChunk(kind, r, bytes.data() + offset, length);
+      });
+      for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(start + done));
+        if (n <= 0) {
+          writeError = n < 0 ? errno : ENOSPC;
+          failed = true;
+          break;
+        }
+        done += size_t(n);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+  if (close(fd) != 0 && !failed) {
+    writeError = errno;
+    failed = true;
+  }
+  if (failed) error = "cannot write " + path + ": " + std::strerror(writeError);
+  return !failed;
 }
 
 bool WriteCorpus(const CorpusPlan& plan, const std::string& root, unsigned threads, std::string& error) {

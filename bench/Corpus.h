@@ -73,6 +73,23 @@ void MakeFileContent(const CorpusFile& file, std::vector<uint8_t>& out);
 // later run can tell whether the folder already holds exactly this corpus.
 std::string PlanStamp(const CorpusOptions& options, const CorpusPlan& plan);
 
+// One large file, as a game's long movie or texture atlas: chunks of block-compressed
+// texture data and of movie data (noise), half and half by chunk count, from the seed
+// and the size alone. It is made in segments of kLargeSegmentBytes, each from its own
+// generator, so that threads can make them side by side and give the same bytes.
+constexpr uint64_t kLargeSegmentBytes = uint64_t(16) << 20;
+struct LargeFilePlan {
+  uint64_t seed = 0;
+  uint64_t size = 0;
+  std::string name;  // the file's name, with its type extension
+  uint64_t kindBytes[kContentKindCount] = {};
+};
+LargeFilePlan PlanLargeFile(uint64_t seed, uint64_t size);
+std::string LargeFileStamp(const LargeFilePlan& plan);
+// Writes the file at path (replacing it) on `threads` threads. False with a message
+// in error when it cannot be written.
+bool WriteLargeFile(const LargeFilePlan& plan, const std::string& path, unsigned threads, std::string& error);
+
 // Writes every file of the plan under root (which must exist and be empty), on
 // `threads` threads. False with a message in error when a file cannot be written.
 bool WriteCorpus(const CorpusPlan& plan, const std::string& root, unsigned threads, std::string& error);

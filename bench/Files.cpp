@@ -89,6 +89,63 @@ bool WriteWhole(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+bool WriteBytes(const std::string& path, const uint8_t* data, size_t n) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < n;) {
+    ssize_t w = write(fd, data + done, n - done);
+    if (w <= 0) ok = false;
+    else done += size_t(w);
+  }
+  return close(fd) == 0 && ok;
+}
+
+namespace {
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on an error.
+ssize_t ReadFull(int fd, uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = read(fd, data + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return ssize_t(done);
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  std::vector<uint8_t> x(size_t(4) << 20), y(x.size());
+  while (same) {
+    ssize_t nx = ReadFull(fa, x.data(), x.size()), ny = ReadFull(fb, y.data(), y.size());
+    if (nx < 0 || nx != ny || std::memcmp(x.data(), y.data(), size_t(nx)) != 0) same = false;
+    if (nx <= 0) break;
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = uint64_t(info.st_size);
+  return true;
+}
+
+bool LinkOrCopy(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) return true;
+  std::vector<uint8_t> bytes;
+  return ReadWhole(from, bytes) && WriteBytes(to, bytes.data(), bytes.size());
+}
+
 bool CountFiles(const std::string& root, uint64_t& files, uint64_t& bytes) {
   g_countFiles = 0;
   g_countBytes = 0;
