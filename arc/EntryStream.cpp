@@ -180,27 +180,23 @@ void BlockedStreamHeader(int level, uint8_t header[2]) {
   header[1] = uint8_t(value);
 }
 
-StreamStatus DeflateBlock(int level, const uint8_t* file, uint64_t fileSize, uint32_t block, CByteBuffer& out,
-                          uint32_t* adler) {
-  out.size = 0;
-  const uint32_t count = StreamBlockCount(fileSize);
-  if (block >= count) return StreamStatus::Corrupt;
-  const uint64_t start = uint64_t(block) * kStreamBlockSize;
-  const uint32_t n = uint32_t(std::min<uint64_t>(kStreamBlockSize, fileSize - start));
-  const bool last = block + 1 == count;
+namespace {
+
+// One block by the rule: n bytes at bytes, the 32768 bytes at dictionary before them
+// (null for the first block), finished when last.
+StreamStatus DeflateRawBlock(int level, const uint8_t* dictionary, const uint8_t* bytes, uint32_t n, bool last,
+                             CByteBuffer& out, uint32_t* adler) {
   Deflater deflater;
   if (!deflater.StartRaw(level)) return StreamStatus::NoMemory;
   z_stream& stream = deflater.stream;
-  // Every block after the first is at least kStreamBlockSize bytes into the file. zlib
-  // copies the dictionary into its window: the file is read where it is.
-  if (block > 0 &&
-      deflateSetDictionary(&stream, file + start - kStreamDictionarySize, kStreamDictionarySize) != Z_OK) {
+  // zlib copies the dictionary into its window: the file is read where it is.
+  if (dictionary != nullptr && deflateSetDictionary(&stream, dictionary, kStreamDictionarySize) != Z_OK) {
     return StreamStatus::NoMemory;
   }
   // Always this area, whatever out already holds, so the bytes never depend on it.
   const uint32_t area = BlockBound(n);
   if (!out.ReserveDiscarding(area)) return StreamStatus::NoMemory;
-  stream.next_in = file + start;
+  stream.next_in = bytes;
   stream.avail_in = n;
   stream.next_out = out.data;
   stream.avail_out = area;
@@ -219,9 +215,44 @@ StreamStatus DeflateBlock(int level, const uint8_t* file, uint64_t fileSize, uin
     stream.next_out = out.data + written;
     stream.avail_out = area;
   }
-  *adler = uint32_t(adler32(1, file + start, n));
+  *adler = uint32_t(adler32(1, bytes, n));
   out.size = uint32_t(stream.next_out - out.data);
   return StreamStatus::Ok;
+}
+
+}  // namespace
+
+StreamStatus DeflateBlock(int level, const uint8_t* file, uint64_t fileSize, uint32_t block, CByteBuffer& out,
+                          uint32_t* adler) {
+  out.size = 0;
+  const uint32_t count = StreamBlockCount(fileSize);
+  if (block >= count) return StreamStatus::Corrupt;
+  const uint64_t start = uint64_t(block) * kStreamBlockSize;
+  const uint32_t n = uint32_t(std::min<uint64_t>(kStreamBlockSize, fileSize - start));
+  // Every block after the first is at least kStreamBlockSize bytes into the file.
+  const uint8_t* dictionary = block > 0 ? file + start - kStreamDictionarySize : nullptr;
+  return DeflateRawBlock(level, dictionary, file + start, n, block + 1 == count, out, adler);
+}
+
+uint64_t BlockWindowOffset(uint32_t block) {
+  return block == 0 ? 0 : uint64_t(block) * kStreamBlockSize - kStreamDictionarySize;
+}
+
+uint32_t BlockWindowLength(uint64_t fileSize, uint32_t block) {
+  const uint32_t count = StreamBlockCount(fileSize);
+  if (block >= count) return 0;
+  const uint64_t start = uint64_t(block) * kStreamBlockSize;
+  return uint32_t(std::min<uint64_t>(kStreamBlockSize, fileSize - start) + (block > 0 ? kStreamDictionarySize : 0));
+}
+
+StreamStatus DeflateBlockWindow(int level, const uint8_t* window, uint64_t fileSize, uint32_t block,
+                                CByteBuffer& out, uint32_t* adler) {
+  out.size = 0;
+  const uint32_t count = StreamBlockCount(fileSize);
+  if (block >= count) return StreamStatus::Corrupt;
+  const uint32_t n = BlockWindowLength(fileSize, block) - (block > 0 ? kStreamDictionarySize : 0);
+  if (block == 0) return DeflateRawBlock(level, nullptr, window, n, count == 1, out, adler);
+  return DeflateRawBlock(level, window, window + kStreamDictionarySize, n, block + 1 == count, out, adler);
 }
 
 uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength) {

@@ -76,6 +76,15 @@ void BlockedStreamHeader(int level, uint8_t header[2]);
 // StreamBlockCount(fileSize).
 StreamStatus DeflateBlock(int level, const uint8_t* file, uint64_t fileSize, uint32_t block, CByteBuffer& out,
                           uint32_t* adler);
+// The same block from its window alone: the 32768 bytes before the block (none for
+// block 0) followed by the block's bytes, BlockWindowLength(fileSize, block) bytes in
+// all, which start BlockWindowOffset(block) bytes into the file. Gives exactly the
+// bytes and checksum of DeflateBlock, so a caller may read each block's window from
+// the file on its own instead of holding the file whole.
+uint64_t BlockWindowOffset(uint32_t block);
+uint32_t BlockWindowLength(uint64_t fileSize, uint32_t block);  // 0 past the last block
+StreamStatus DeflateBlockWindow(int level, const uint8_t* window, uint64_t fileSize, uint32_t block,
+                                CByteBuffer& out, uint32_t* adler);
 // The Adler-32 of two pieces, first then second, from their own checksums (any length).
 uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength);
 // The 4-byte trailer: the whole file's Adler-32, big-endian.

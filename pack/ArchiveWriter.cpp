@@ -158,6 +158,32 @@ void CArchiveWriter::Add(const uint8_t* bytes, uint32_t size) {
   }
 }
 
+void CArchiveWriter::Rewind(uint64_t dataSize) {
+  if (dataSize >= dataSize_) return;
+  uint64_t drop = dataSize_ - dataSize;
+  dataSize_ = dataSize;
+  if (mode_ == Mode::TempFile) {
+    // The staging area holds the last bytes put, whatever they are.
+    if (drop <= staged_) {
+      staged_ -= size_t(drop);
+      return;
+    }
+    staged_ = 0;
+    if (file_ != plat::kInvalidHandle &&
+        !(plat::SeekFile(file_, reservedBlock_ + dataSize) && plat::SetFileEnd(file_))) {
+      Fail();
+    }
+  } else if (mode_ == Mode::Memory) {
+    while (drop > 0 && !held_.empty()) {
+      CByteBuffer& piece = held_.back();
+      uint32_t k = uint32_t(std::min<uint64_t>(drop, piece.size));
+      piece.size -= k;
+      drop -= k;
+      if (piece.size == 0) held_.pop_back();
+    }
+  }
+}
+
 // The header and table, and with withPadding the zeros up to the data area.
 void CArchiveWriter::PutHeaderBlock(const ArcEntry* entries, uint32_t n, bool withPadding) {
   ArcHeader header = {kArcMagic, kArcVersion, uint16_t(n)};

@@ -39,6 +39,10 @@ class CArchiveWriter {
   // The next stream bytes in table order (a whole stream, or a piece of one); they are
   // written or copied before this returns.
   void Add(const uint8_t* bytes, uint32_t size);
+  // Takes back every stream byte added after the first dataSize ones (a stream whose
+  // file turned out to be other than it was, given up half way), so that the next
+  // bytes follow those; nothing when dataSize is not below what was added.
+  void Rewind(uint64_t dataSize);
   // Nothing more will be written: frees every buffer and removes the temporary
   // files. Finish calls it too, once the archive is in place or has failed.
   void Abandon();

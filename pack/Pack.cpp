@@ -7,13 +7,17 @@
 // Each committed stream goes straight to the archive writer, which puts it in a
 // temporary file that replaces the output only once it is whole; so the disk work
 // overlaps the compression, and memory holds only the files in flight. A file larger
-// than the block threshold is one item of many jobs: its first job loads it (the other
-// jobs compress its blocks as soon as their bytes are in) and compresses the first
-// block, and the blocks are committed one after another as one entry.
+// than the block threshold is one item of many jobs, one a block: each reads its
+// block and the 32 KiB before it from the file and compresses it, so the file is never
+// held whole, and the blocks are committed one after another as one entry. A large
+// file that may take its old stream is loaded whole by its first job, which decides
+// that before its other jobs go out.
 #include "pack/Pack.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,14 +36,10 @@
 #include "support/Progress.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
-#include "support/Watermark.h"
 
 namespace {
 
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
-// A large file is loaded in pieces of this size, each making the blocks it completes
-// available to the jobs waiting for them.
-constexpr uint32_t kLoadPiece = uint32_t(4) << 20;
 
 enum class Outcome : uint8_t {
   UnknownExtension,  // the skip line
@@ -60,14 +60,25 @@ struct PlannedItem {
   const ArcEntry* pair;  // the entry of the reuse archive it may take, or null
 };
 
-// A large file while its blocks are made: the whole file, loaded by its first job.
-struct LoadedFile {
-  CByteBuffer bytes;
-  CWatermark loaded;   // bytes of `bytes` in place; closed once the load is over
-  CWatermark decided;  // for a file with a pair: closed once it is known whether its
-                       //   old stream is taken (then no block is made)
-  bool whole = false;   // the load gave the planned size
-  bool reused = false;  // its pair's stream is taken
+// A large file while its blocks are made. Its jobs read through one handle, opened by
+// the first of them to come.
+struct BlockedFile {
+  BlockedFile() = default;
+  BlockedFile(const BlockedFile&) = delete;
+  BlockedFile& operator=(const BlockedFile&) = delete;
+  ~BlockedFile() {
+    if (handle != plat::kInvalidHandle) plat::CloseFile(handle);
+  }
+  std::mutex mutex;  // guards the open
+  bool opened = false;
+  plat::FileHandle handle = plat::kInvalidHandle;
+  // The file is not what the listing saw: its size differs, or a read came up short.
+  // The jobs still to run then do nothing, and the commit reads the file again whole.
+  std::atomic<bool> changed{false};
+  // (A file with a pair) its old stream is taken: known before its other jobs go out.
+  bool reused = false;
+  // (On the calling thread) a block could not be had: those committed are taken back.
+  bool givenUp = false;
 };
 
 // What the work on one item (or one block of it) leaves for its commit.
@@ -116,7 +127,8 @@ class CPackRun {
   void Decide(PlannedItem& item, ListedKind kind);
   uint64_t CompressWhole(size_t i);
   uint64_t CompressBlock(size_t i, uint32_t block);
-  void LoadInPieces(size_t i);
+  bool DecideReuse(size_t i);
+  plat::FileHandle OpenBlocked(size_t i);
   void CompressChanged(size_t i);
   void Store(const uint8_t* bytes, uint32_t size);
   void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
@@ -134,7 +146,7 @@ class CPackRun {
   uint32_t reused_ = 0;
   std::vector<PlannedItem> items_;
   std::vector<std::vector<WorkResult>> results_;  // per item, one per job
-  std::vector<std::unique_ptr<LoadedFile>> loadedFiles_;  // per item made in blocks
+  std::vector<std::unique_ptr<BlockedFile>> blockedFiles_;  // per item made in blocks
   std::vector<std::atomic<uint64_t>> done_;  // per item: its bytes compressed so far
   CProgress* progress_ = nullptr;
   CByteBufferPool fileBuffers_;
@@ -220,7 +232,7 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
   done_ = std::vector<std::atomic<uint64_t>>(order.size());
   jobItems.resize(order.size());
   results_.resize(order.size());
-  loadedFiles_.resize(order.size());
+  blockedFiles_.resize(order.size());
   uint32_t entryCount = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     PlannedItem& item = items_[i];
@@ -249,11 +261,14 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
       job.jobBytes = item.size <= kMaxImageSize ? item.size + StreamBound(item.size) : 0;
       results_[i].resize(1);
     } else {
+      // A block's window and its output area; a file that may take its old stream is
+      // held whole by its first job while it is compared.
       job.jobs = item.blocks;
-      job.holdBytes = item.size;
-      job.jobBytes = BlockBound(kStreamBlockSize);
+      job.jobBytes = uint64_t(kStreamDictionarySize) + kStreamBlockSize + BlockBound(kStreamBlockSize);
+      job.holdBytes = item.pair != nullptr ? item.size : 0;
+      job.firstDecides = item.pair != nullptr;
       results_[i].resize(item.blocks);
-      loadedFiles_[i] = std::make_unique<LoadedFile>();
+      blockedFiles_[i] = std::make_unique<BlockedFile>();
     }
   }
   if (!entries_.Reserve(entryCount)) OutOfMemory();
@@ -293,55 +308,63 @@ uint64_t CPackRun::CompressWhole(size_t i) {
   return result.stream.capacity;
 }
 
-// The first job of a large file: the file whole, piece by piece, each piece making the
-// blocks it completes available to their jobs.
-void CPackRun::LoadInPieces(size_t i) {
+// The first job of a large file with a pair: whether its old stream gives the file,
+// from the file loaded whole (and let go again). False when it does not, or the file
+// is not what the listing saw (then marked changed).
+bool CPackRun::DecideReuse(size_t i) {
   const PlannedItem& item = items_[i];
-  LoadedFile& file = *loadedFiles_[i];
+  BlockedFile& file = *blockedFiles_[i];
   CPathBuffer path;
   FullPath(item.rel, path);
-  plat::FileHandle handle = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
-  uint64_t size = 0;
-  bool ok = handle != plat::kInvalidHandle && plat::FileSize(handle, &size) && size == item.size &&
-            file.bytes.ReserveDiscarding(uint32_t(size));
-  uint64_t done = 0;
-  while (ok && done < size) {
-    uint32_t want = uint32_t(std::min<uint64_t>(kLoadPiece, size - done));
-    uint32_t got = 0;
-    ok = plat::ReadFile(handle, file.bytes.data + done, want, &got) && got == want;
-    if (ok) {
-      done += got;
-      file.loaded.Raise(done);
+  CByteBuffer whole;
+  if (!LoadRegularFile(path.c_str(), whole, true) || whole.size != item.size) {
+    file.changed = true;
+    return false;
+  }
+  return reuse_.Gives(*item.pair, whole.data, whole.size);
+}
+
+// The handle the blocks of item i are read through, opened by the first job to ask,
+// or none when the file cannot be opened or no longer has its listed size.
+plat::FileHandle CPackRun::OpenBlocked(size_t i) {
+  BlockedFile& file = *blockedFiles_[i];
+  std::lock_guard<std::mutex> lock(file.mutex);
+  if (!file.opened) {
+    file.opened = true;
+    CPathBuffer path;
+    FullPath(items_[i].rel, path);
+    file.handle = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
+    uint64_t size = 0;
+    if (file.handle == plat::kInvalidHandle || !plat::FileSize(file.handle, &size) || size != items_[i].size) {
+      file.changed = true;
     }
   }
-  if (handle != plat::kInvalidHandle) plat::CloseFile(handle);
-  // A file that changed its size since it was listed is read again whole by the commit.
-  file.whole = ok;
-  if (ok) file.bytes.size = uint32_t(size);
-  file.loaded.Close();
-  if (item.pair != nullptr) {
-    file.reused = ok && reuse_.Gives(*item.pair, file.bytes.data, file.bytes.size);
-    file.decided.Close();
-  }
+  return file.changed ? plat::kInvalidHandle : file.handle;
 }
 
 uint64_t CPackRun::CompressBlock(size_t i, uint32_t block) {
   const PlannedItem& item = items_[i];
-  LoadedFile& file = *loadedFiles_[i];
+  BlockedFile& file = *blockedFiles_[i];
   WorkResult& result = results_[i][block];
-  if (block == 0) LoadInPieces(i);
-  // A file that may take its old stream makes no block until it is known not to.
-  if (item.pair != nullptr) {
-    file.decided.WaitFor(1);
-    if (file.reused) return 0;
+  // With a pair the first job decides, and the others go out only after it.
+  if (block == 0 && item.pair != nullptr) file.reused = DecideReuse(i);
+  if (file.reused) return 0;
+  plat::FileHandle handle = OpenBlocked(i);
+  if (handle == plat::kInvalidHandle) return 0;
+  // The block and the 32 KiB before it, read into a buffer lent by the pool.
+  const uint32_t length = BlockWindowLength(item.size, block);
+  CByteBuffer window = fileBuffers_.Take(length);
+  if (!window.ReserveDiscarding(length)) OutOfMemory();
+  uint32_t got = 0;
+  if (!plat::ReadFileAt(handle, BlockWindowOffset(block), window.data, length, &got) || got != length) {
+    file.changed = true;
+  } else {
+    result.stream = streamBuffers_.Take(BlockBound(kStreamBlockSize));
+    result.status = DeflateBlockWindow(options_.level, window.data, item.size, block, result.stream, &result.adler);
+    if (result.status != StreamStatus::Ok) result.stream.Release();
+    result.loaded = true;
   }
-  // The block and the 32 KiB before it, which the earlier blocks' loading brings in.
-  uint64_t end = std::min<uint64_t>(uint64_t(block + 1) * kStreamBlockSize, item.size);
-  if (file.loaded.WaitFor(end) < end) return 0;
-  result.stream = streamBuffers_.Take(BlockBound(kStreamBlockSize));
-  result.status = DeflateBlock(options_.level, file.bytes.data, item.size, block, result.stream, &result.adler);
-  if (result.status != StreamStatus::Ok) result.stream.Release();
-  result.loaded = true;
+  fileBuffers_.Give(std::move(window));
   return result.stream.capacity;
 }
 
@@ -462,15 +485,16 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
     return;
   }
 
-  LoadedFile& file = *loadedFiles_[i];
+  BlockedFile& file = *blockedFiles_[i];
+  const bool last = part + 1 == item.blocks;
   if (part == 0) {
     entryStart_ = dataSize_;
     blockedSize_ = 0;
     adler_ = 1;
   }
   if (file.reused) {
-    if (part + 1 == item.blocks) Reuse(item, file.bytes.size);
-  } else if (file.whole) {
+    if (last) Reuse(item, uint32_t(item.size));
+  } else if (!file.givenUp && result.loaded) {
     if (result.status == StreamStatus::NoMemory) OutOfMemory();
     if (part == 0) {
       uint8_t header[2];
@@ -485,20 +509,25 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
     bool tooLarge = total + 4 > kMaxImageSize;
     blockedSize_ = uint32_t(std::min<uint64_t>(total, kMaxImageSize));
     streamBuffers_.Give(std::move(result.stream));
-    if (part + 1 < item.blocks) return;
-    uint8_t trailer[4];
-    BlockedStreamTrailer(adler_, trailer);
-    Store(trailer, sizeof trailer);
-    AddEntry(item, blockedSize_ + 4, file.bytes.size, tooLarge);
-  } else if (part + 1 == item.blocks) {
-    // The file was not what the listing saw (another program changed it): it is read
-    // again, whole, here, and made by the rule for the size it has now.
-    CompressChanged(i);
+    if (last) {
+      uint8_t trailer[4];
+      BlockedStreamTrailer(adler_, trailer);
+      Store(trailer, sizeof trailer);
+      AddEntry(item, blockedSize_ + 4, uint32_t(item.size), tooLarge);
+    }
+  } else {
+    // The file was not what the listing saw (another program changed it): the blocks
+    // already written are taken back, and the last part reads it again, whole, and
+    // makes it by the rule for the size it has then.
+    if (!file.givenUp) {
+      file.givenUp = true;
+      dataSize_ = entryStart_;
+      writer_.Rewind(entryStart_);
+    }
+    streamBuffers_.Give(std::move(result.stream));
+    if (last) CompressChanged(i);
   }
-  if (part + 1 == item.blocks) {
-    file.bytes.Release();
-    loadedFiles_[i].reset();
-  }
+  if (last) blockedFiles_[i].reset();
 }
 
 void CPackRun::Totals(uint64_t& files, uint64_t& bytes) const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <numeric>
@@ -48,7 +49,8 @@ bool RunInline(const JobSchedule& schedule, const JobCallbacks& callbacks) {
   return true;
 }
 
-enum class Slot : uint8_t { Waiting, Running, Done };
+// Held: a later part of an item whose first part decides, until that part is done.
+enum class Slot : uint8_t { Held, Waiting, Running, Done };
 
 // One run of a schedule on worker threads. All of its state is guarded by mutex_;
 // workers wait on ready_ for a job they may take, the calling thread on done_ for
@@ -62,7 +64,12 @@ class Scheduler {
         limit_(std::max<size_t>(schedule.maxOut, 1)),
         callbacks_(callbacks),
         slots_(schedule.jobs.size(), Slot::Waiting),
-        bytes_(schedule.jobs.size(), 0) {}
+        bytes_(schedule.jobs.size(), 0),
+        remaining_(schedule.jobs.size()) {
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+      if (jobs_[j].afterFirst) slots_[j] = Slot::Held;
+    }
+  }
 
   // Returns false when a commit stopped the run, true when every job was committed;
   // rethrows what a callback threw, once the workers are joined.
@@ -143,13 +150,15 @@ class Scheduler {
   }
 
   // The next job that may be handed out now, or jobs_.size() when none may. Called
-  // locked.
+  // locked. Released parts come first: their item is already out, so their commits
+  // are near; the order passes over held parts, which come back as released ones.
   size_t Pick() {
     size_t count = jobs_.size();
+    while (!released_.empty() && slots_[released_.front()] != Slot::Waiting) released_.pop_front();
     while (cursor_ < count && slots_[order_[cursor_]] != Slot::Waiting) ++cursor_;
     bool nextWaiting = next_ < count && slots_[next_] == Slot::Waiting;
-    if (cursor_ < count) {
-      size_t candidate = order_[cursor_];
+    size_t candidate = !released_.empty() ? released_.front() : cursor_ < count ? order_[cursor_] : count;
+    if (candidate < count) {
       // While the job to commit next is not out, one of the places is kept for it.
       size_t places = nextWaiting && candidate != next_ ? limit_ - 1 : limit_;
       if (out_ < places && Fits(jobs_[candidate])) return candidate;
@@ -172,12 +181,12 @@ class Scheduler {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       size_t index = Pick();
-      if (!stopped_ && index >= count && cursor_ < count) {
+      if (!stopped_ && index >= count && remaining_ > 0) {
         idle_ += 1;
         ready_.wait(lock, [&] {
           if (stopped_) return true;
           index = Pick();
-          return index < count || cursor_ >= count;
+          return index < count || remaining_ == 0;
         });
         idle_ -= 1;
       }
@@ -190,6 +199,7 @@ class Scheduler {
       slots_[index] = Slot::Running;
       held_ += job.bytes + job.holdBytes;
       out_ += 1;
+      remaining_ -= 1;
       WakeOneIfUseful();
       lock.unlock();
       uint64_t bytes = 0;
@@ -203,6 +213,11 @@ class Scheduler {
       held_ = held_ - job.bytes + bytes;
       bytes_[index] = bytes;
       slots_[index] = Slot::Done;
+      // The item's held parts may go out now; this worker takes the first of them.
+      for (size_t j = index + 1; job.part == 0 && j < count && slots_[j] == Slot::Held; ++j) {
+        slots_[j] = Slot::Waiting;
+        released_.push_back(j);
+      }
       if (error) {
         // The run ends as if a commit had stopped it; the calling thread, the only
         // one waiting on done_, rethrows at its next wait.
@@ -226,7 +241,9 @@ class Scheduler {
   std::mutex mutex_;
   std::condition_variable ready_;  // a job may be handed out, or the run stopped
   std::condition_variable done_;   // a job finished, or a work threw
-  size_t cursor_ = 0;              // position in order_ before which every job is out
+  size_t cursor_ = 0;              // position in order_ before which every job is out or held
+  std::deque<size_t> released_;    // held parts let go, in part order
+  size_t remaining_;               // jobs not handed out yet
   size_t next_ = 0;                // the job to commit next
   size_t out_ = 0;                 // jobs running or finished and not yet committed
   unsigned idle_ = 0;              // workers waiting for a job
@@ -265,7 +282,7 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
       const uint64_t share = cost / parts;
       for (uint32_t p = 0; p < parts; ++p) {
         jobs.push_back({i, i + 1, p, item.jobBytes, p + 1 < parts ? share : cost - share * (parts - 1),
-                        p == 0 ? item.holdBytes : 0});
+                        p == 0 ? item.holdBytes : 0, p > 0 && item.firstDecides});
       }
       runOpen = false;
       continue;
@@ -273,7 +290,7 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
     const uint64_t itemBytes = AddCapped(item.jobBytes, item.holdBytes);
     // A leading item is a job of its own: nothing that may wait for it shares its job.
     if (item.leads) {
-      jobs.push_back({i, i + 1, 0, item.jobBytes, cost, item.holdBytes});
+      jobs.push_back({i, i + 1, 0, item.jobBytes, cost, item.holdBytes, false});
       runOpen = false;
       continue;
     }
@@ -289,7 +306,7 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
         continue;
       }
     }
-    jobs.push_back({i, i + 1, 0, item.jobBytes, cost, item.holdBytes});
+    jobs.push_back({i, i + 1, 0, item.jobBytes, cost, item.holdBytes, false});
     // An item past a limit alone takes no other item in.
     runOpen = grouping && itemBytes <= kRunBytes && cost <= runCostLimit;
   }

@@ -35,6 +35,10 @@
 // Items marked as leading the run (the first ones of its list) go out before all of
 // that, each a job of its own: every other job may wait for them, as the entries of
 // an archive wait for the parts of it being read.
+// An item whose first job decides whether its others have anything to do (a file
+// that may take its old stream whole) keeps its later jobs back until that first job
+// is done; meanwhile the workers take the jobs after it, and once released the later
+// jobs go out before anything else.
 //
 // Back-pressure and memory. A running job holds its bytes (its items' jobBytes),
 // and the first part of an item also takes on the item's holdBytes, which it keeps
@@ -96,6 +100,9 @@ struct JobItem {
   // order), so that any job may wait for them: the parts of an archive being read, which
   // every entry waits for. Only the first items of a run may lead.
   bool leads = false;
+  // The item's later jobs go out only once its first job is done (it may find them
+  // needless, and they return at once): until then no worker sits waiting for it.
+  bool firstDecides = false;
 };
 
 struct JobCallbacks {
@@ -127,6 +134,7 @@ struct JobSchedule {
     uint64_t holdBytes;  // taken on when the job starts and kept to the commit of its
                          //   item's last part: the items' holdBytes for a run, the
                          //   item's for its part 0, none for its later parts
+    bool afterFirst;     // a later part of an item whose first decides: out once part 0 is done
   };
   std::vector<Job> jobs;         // in commit order
   std::vector<size_t> dispatch;  // indexes into jobs, in the order they are handed out

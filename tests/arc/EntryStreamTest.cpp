@@ -501,6 +501,24 @@ TEST(EntryStreamTest, BlocksMadeInAnyOrderGiveTheSameBytes) {
   EXPECT_EQ(statuses, std::vector<StreamStatus>(count, StreamStatus::Ok));
   EXPECT_TRUE(threaded == inOrder);
   EXPECT_TRUE(UncompressesTo(Assemble(file, level, threaded), file));
+
+  // From each block's window alone, copied out of the file into a buffer just that
+  // long (so a read past either end shows under the sanitizers), backwards.
+  for (const ByteVector& other : {file, Mixed(kMiB + 1, 22)}) {
+    const std::vector<MadeBlock> reference = MakeBlocksInOrder(other, level);
+    for (uint32_t k = uint32_t(reference.size()); k-- > 0;) {
+      SCOPED_TRACE(testing::Message() << other.size() << " bytes, block " << k);
+      const uint64_t offset = BlockWindowOffset(k);
+      const uint32_t length = BlockWindowLength(other.size(), k);
+      ASSERT_LE(offset + length, other.size());
+      EXPECT_EQ(offset + length, std::min<uint64_t>(uint64_t(k + 1) * kMiB, other.size()));
+      ByteVector window(other.begin() + ptrdiff_t(offset), other.begin() + ptrdiff_t(offset + length));
+      MadeBlock made;
+      EXPECT_EQ(DeflateBlockWindow(level, window.data(), other.size(), k, shared, &made.adler), StreamStatus::Ok);
+      made.bytes = ToVector(shared);
+      EXPECT_TRUE(made == reference[k]);
+    }
+  }
 }
 
 TEST(EntryStreamTest, BlockedStreamStaysCloseToTheOneCallSize) {
@@ -532,6 +550,9 @@ TEST(EntryStreamTest, BlockPastTheLastIsRefused) {
   EXPECT_EQ(DeflateBlock(9, file.data(), file.size(), 2, out, &adler), StreamStatus::Corrupt);
   EXPECT_EQ(out.size, 0u);
   EXPECT_EQ(DeflateBlock(9, nullptr, 0, 0, out, &adler), StreamStatus::Corrupt);
+  EXPECT_EQ(BlockWindowLength(file.size(), 2), 0u);
+  EXPECT_EQ(DeflateBlockWindow(9, file.data(), file.size(), 2, out, &adler), StreamStatus::Corrupt);
+  EXPECT_EQ(out.size, 0u);
 }
 
 // ---- Reading ----

@@ -329,6 +329,62 @@ TEST(PackEdgeTest, LargeFileChangedSinceTheListingIsReadAgainWhole) {
   }
 }
 
+// A large file that comes up short half way through (cut by another program while its
+// blocks are read): the blocks already written are taken back, from the temporary
+// file or from what is held for a device, and the file is read again whole, so the
+// archive is exactly that of a pack that never saw the cut, its neighbours included.
+struct ShortRead {
+  static inline std::atomic<plat::FileHandle> handle{nullptr};
+  static inline std::atomic<int> cuts{0};
+  static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
+    if (std::string(path).find("big.rMovie") != std::string::npos) handle = file;
+    return file;
+  }
+  static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+    bool ok = plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
+    // The first read from 5 MiB on finds the file's end a byte early.
+    if (ok && file == handle.load() && offset >= (5u << 20) && cuts.fetch_add(1) == 0) *done -= 1;
+    return ok;
+  }
+  static plat::PathKind Kind(const char* path, bool follow) {
+    if (std::string(path).find("dev.arc") != std::string::npos) return plat::PathKind::Other;
+    return plat::SystemCalls().pathKind(path, follow);
+  }
+};
+
+TEST(PackEdgeTest, LargeFileCutWhileItsBlocksAreReadIsTakenBackAndReadAgain) {
+  test::TempDir dir;
+  test::WriteBytes(dir.path() / "src" / "a.rModel", MixedBytes(300000, 6));
+  test::WriteBytes(dir.path() / "src" / "big.rMovie", MixedBytes((9u << 20) + 7, 7));
+  test::WriteBytes(dir.path() / "src" / "z.rModel", MixedBytes(200000, 8));
+  PackOptions options;
+  options.level = 1;
+  options.threads = 1;
+  const std::string reference = dir / "reference.arc";
+  PackRun clean = RunPack(dir / "src", reference, options);
+  ASSERT_TRUE(clean.ok);
+  for (const char* name : {"out.arc", "dev.arc"}) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << threads << " threads");
+      test::CallsOverride calls;
+      calls.calls().openFile = &ShortRead::Open;
+      calls.calls().readFileAt = &ShortRead::ReadAt;
+      calls.calls().pathKind = &ShortRead::Kind;
+      ShortRead::handle = nullptr;
+      ShortRead::cuts = 0;
+      options.threads = threads;
+      const std::string output = dir / name;
+      PackRun run = RunPack(dir / "src", output, options);
+      EXPECT_TRUE(run.ok);
+      EXPECT_GE(ShortRead::cuts.load(), 1) << "the cut was met";
+      std::vector<std::string> expected = clean.lines;
+      expected.back() = "Wrote \"" + output + "\".";
+      EXPECT_EQ(run.lines, expected);
+      EXPECT_TRUE(test::ReadBytes(output) == test::ReadBytes(reference)) << "the archive is the one without the cut";
+    }
+  }
+}
 
 // A file whose size is just under 4 GiB is loaded like any other: the buffer asks for
 // exactly its size (the size reported through the platform's seam, the allocator

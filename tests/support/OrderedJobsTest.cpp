@@ -142,6 +142,7 @@ void ExpectWellFormed(const std::vector<JobItem>& items, const JobSchedule& sche
       ASSERT_EQ(job.part, part);
       EXPECT_EQ(job.bytes, first.jobBytes);
       EXPECT_EQ(job.holdBytes, part == 0 ? first.holdBytes : 0);
+      EXPECT_EQ(job.afterFirst, part > 0 && first.firstDecides);
       partCosts += job.cost;
       if (++part == PartsOf(first)) {
         EXPECT_EQ(partCosts, std::max<uint64_t>(first.cost, 1));
@@ -154,6 +155,7 @@ void ExpectWellFormed(const std::vector<JobItem>& items, const JobSchedule& sche
     ASSERT_GT(job.endItem, item);
     ASSERT_LE(job.endItem, items.size());
     EXPECT_EQ(job.part, 0u);
+    EXPECT_FALSE(job.afterFirst);
     uint64_t bytes = 0;
     uint64_t hold = 0;
     uint64_t cost = 0;
@@ -621,6 +623,51 @@ TEST(RunOrderedJobsTest, JobsWaitingForALeadingItemNeverDeadlock) {
     EXPECT_TRUE(RunOrderedJobs(threads, items, callbacks));
     EXPECT_EQ(gaveUp.load(), 0);
     recorder.ExpectEveryPartOnceInOrder();
+  }
+}
+
+// An item whose first part decides: its later parts go out only once that part is
+// done, and the workers take the items after it meanwhile. Here the first part waits
+// until some later item's work has begun, so a runner that handed out the held parts
+// (or sat idle) would show it: a held part starting early, or the first part giving up.
+TEST(RunOrderedJobsTest, LaterPartsOfAnItemWhoseFirstDecidesWaitForItWithoutHoldingAWorker) {
+  for (uint64_t jobBytes : {uint64_t(0), uint64_t(10)}) {
+    std::vector<JobItem> items;
+    items.push_back(Item(1, 0, 0, 3));
+    JobItem deciding = Item(5000, jobBytes, 0, 9);
+    deciding.firstDecides = true;
+    items.push_back(deciding);
+    for (size_t i = 0; i < 30; ++i) items.push_back(Item(100 + SizeOf(i), jobBytes));
+    ExpectWellFormed(items, PlanJobs(4, items));
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, job bytes " << jobBytes);
+      RunRecorder recorder(items);
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool laterItemBegun = false;
+      bool firstDone = false;
+      std::atomic<int> gaveUp{0};
+      std::atomic<int> early{0};
+      JobCallbacks callbacks = recorder.Callbacks();
+      callbacks.work = [&](size_t item, uint32_t part) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (item == 1 && part == 0) {
+          if (!changed.wait_for(lock, std::chrono::seconds(3), [&] { return laterItemBegun; })) gaveUp += 1;
+          firstDone = true;
+        } else if (item == 1) {
+          if (!firstDone) early += 1;
+        } else if (item > 1) {
+          laterItemBegun = true;
+          changed.notify_all();
+        }
+        lock.unlock();
+        return recorder.Work(item, part);
+      };
+      EXPECT_TRUE(RunOrderedJobs(threads, items, callbacks));
+      EXPECT_EQ(gaveUp.load(), 0);
+      EXPECT_EQ(early.load(), 0);
+      recorder.ExpectEveryPartOnceInOrder();
+    }
   }
 }
 
