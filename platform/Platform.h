@@ -113,6 +113,12 @@ struct CallTable {
   // Heap blocks with a given alignment (the record arrays), freed with alignedFree.
   void* (*alignedMalloc)(size_t size, size_t alignment);
   void (*alignedFree)(void* block);
+  // A hint that a large heap block is about to be filled whole: the system may back it
+  // with large pages, so that filling it takes one fault per 2 MiB instead of one per
+  // 4 KiB (on POSIX transparent huge pages where the kernel offers them on request;
+  // nothing on Windows, where large pages need a privilege). Never fails; the block
+  // stays an ordinary block of the heap.
+  void (*adviseLargeBlock)(void* block, size_t size);
   // Writes text (UTF-8) to standard output: as it is to a file or pipe on POSIX; on
   // Windows as wide text to a console and in the system code page to a file or pipe.
   // False when not all of it went out (a closed pipe, say); the text is then lost.
@@ -158,6 +164,7 @@ inline bool IsReadOnly(const char* path) { return Calls().isReadOnly(path); }
 inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
 inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
 inline void AlignedFree(void* block) { Calls().alignedFree(block); }
+inline void AdviseLargeBlock(void* block, size_t size) { Calls().adviseLargeBlock(block, size); }
 inline bool WriteStdout(const char* text, size_t length) { return Calls().writeStdout(text, length); }
 inline bool StderrIsTerminal() { return Calls().stderrIsTerminal(); }
 inline void WriteStderr(const char* text, size_t length) { Calls().writeStderr(text, length); }

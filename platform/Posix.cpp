@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,19 @@ void* PosixAlignedMalloc(size_t size, size_t alignment) {
 
 void PosixAlignedFree(void* block) { free(block); }
 
+void PosixAdviseLargeBlock(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Only whole huge pages inside the block: the heap's bookkeeping around it is left alone.
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 // ---- Console ----
 
 bool WriteAll(int fd, const char* text, size_t length) {
@@ -419,8 +433,8 @@ const CallTable& SystemCalls() {
       PosixOpenFile,       PosixReadFile,        PosixReadFileAt,     PosixWriteFile,      PosixFileSize,        PosixSeekFile,
       PosixSetFileEnd,     PosixCloseFile,       PosixMakeFolder,     PosixPathKind,        PosixFolderId,
       PosixListFolder,     PosixReplaceFile,     PosixRemoveFile,     PosixResolveLink,     PosixIsReadOnly,
-      PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixWriteStdout,     PosixStderrIsTerminal,
-      PosixWriteStderr,    PosixOwnsConsoleWindow, PosixWaitForKey,
+      PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixAdviseLargeBlock, PosixWriteStdout,
+      PosixStderrIsTerminal, PosixWriteStderr,    PosixOwnsConsoleWindow, PosixWaitForKey,
   };
   return table;
 }

@@ -518,6 +518,8 @@ void* Win32AlignedMalloc(size_t size, size_t alignment) { return _aligned_malloc
 
 void Win32AlignedFree(void* block) { _aligned_free(block); }
 
+void Win32AdviseLargeBlock(void*, size_t) {}
+
 // ---- Console ----
 
 // UTF-16 units converted and written at a time. The buffers for them live on the stack,
@@ -863,8 +865,8 @@ const CallTable& SystemCalls() {
       Win32OpenFile,       Win32ReadFile,        Win32ReadFileAt,     Win32WriteFile,      Win32FileSize,        Win32SeekFile,
       Win32SetFileEnd,     Win32CloseFile,       Win32MakeFolder,     Win32PathKind,        Win32FolderId,
       Win32ListFolder,     Win32ReplaceFile,     Win32RemoveFile,     Win32ResolveLink,     Win32IsReadOnly,
-      Win32HardwareThreads, Win32AlignedMalloc,  Win32AlignedFree,    Win32WriteStdout,     Win32StderrIsTerminal,
-      Win32WriteStderr,    Win32OwnsConsoleWindow, Win32WaitForKey,
+      Win32HardwareThreads, Win32AlignedMalloc,  Win32AlignedFree,    Win32AdviseLargeBlock, Win32WriteStdout,
+      Win32StderrIsTerminal, Win32WriteStderr,    Win32OwnsConsoleWindow, Win32WaitForKey,
   };
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/Platform.h"
 #include "support/AllocTable.h"
 
 CByteBuffer::CByteBuffer(uint32_t granularity)
@@ -45,12 +46,23 @@ uint32_t RoundedCapacity(uint32_t n, uint32_t granularity) {
   return rounded > 0xFFFFFFFFull ? n : uint32_t(rounded);
 }
 
+// A block of n bytes from the allocation table. A large one is about to be filled whole
+// (a file, an archive, an inflated entry), so the system is told it may back it with large
+// pages: where each fresh 4 KiB page costs a fault, reading a few hundred MiB into fresh
+// memory otherwise costs more than inflating them.
+uint8_t* TakeBlock(uint32_t n) {
+  constexpr uint32_t kLargeBlock = 4u << 20;
+  uint8_t* block = static_cast<uint8_t*>(AllocBlock(n));
+  if (block != nullptr && n >= kLargeBlock) plat::AdviseLargeBlock(block, n);
+  return block;
+}
+
 }  // namespace
 
 bool CByteBuffer::Reserve(uint32_t n) {
   uint32_t r = RoundedCapacity(n, granularity);
   if (r <= capacity) return true;
-  uint8_t* block = static_cast<uint8_t*>(AllocBlock(r));
+  uint8_t* block = TakeBlock(r);
   if (block == nullptr) return false;
   if (data != nullptr) {
     std::memcpy(block, data, capacity);
@@ -73,7 +85,7 @@ bool CByteBuffer::ReserveDiscarding(uint32_t n) {
   if (r <= capacity) return true;
   // Freed before the new block is taken, so the two are never held at once.
   Release();
-  uint8_t* block = static_cast<uint8_t*>(AllocBlock(r));
+  uint8_t* block = TakeBlock(r);
   if (block == nullptr) return false;
   data = block;
   capacity = r;

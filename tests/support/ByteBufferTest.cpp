@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/common/Seams.h"
 #include "tests/common/TestAllocator.h"
 
 namespace {
@@ -243,6 +244,41 @@ TEST(ByteBuffer, FailedReserveDiscardingLeavesAnEmptyBuffer) {
   EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(b.capacity, 0u);
   EXPECT_EQ(b.size, 0u);
+}
+
+// A block of 4 MiB or more is about to be filled whole (a file, the archive, an inflated
+// entry): the system is told of it, whole, so that it may back it with large pages, and
+// of no smaller block, whose faults cost little.
+TEST(ByteBuffer, LargeBlocksAreAdvisedWholeToTheSystem) {
+  struct Advice {
+    void* block;
+    size_t size;
+  };
+  static std::vector<Advice> advised;
+  test::CallsOverride calls;
+  calls.calls().adviseLargeBlock = [](void* block, size_t size) { advised.push_back({block, size}); };
+  struct Case {
+    uint32_t n;
+    bool discarding;
+    bool advised;
+  };
+  const std::vector<Case> cases = {
+      {1u << 20, false, false},           {(4u << 20) - 8192, false, false}, {(4u << 20) - 8191, false, true},
+      {4u << 20, true, true},             {9u << 20, false, true},           {(4u << 20) - 8192, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    advised.clear();
+    CByteBuffer b;
+    ASSERT_TRUE(c.discarding ? b.ReserveDiscarding(c.n) : b.Reserve(c.n));
+    if (c.advised) {
+      ASSERT_EQ(advised.size(), 1u);
+      EXPECT_EQ(advised[0].block, b.data);
+      EXPECT_EQ(advised[0].size, b.capacity);
+    } else {
+      EXPECT_TRUE(advised.empty());
+    }
+  }
 }
 
 // The pool lends the closest fit, falls back to the largest kept buffer, and frees
