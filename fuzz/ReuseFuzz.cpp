@@ -14,10 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 
 #include "arc/ResourceTypes.h"
+#include "fuzz/Scratch.h"
 #include "pack/Pack.h"
 #include "support/AllocTable.h"
 #include "support/Report.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_scratch;
+fuzz::ScratchFolder g_scratch;
 std::string g_source;
 std::string g_reuse;
 std::string g_archive;
@@ -36,10 +36,7 @@ std::string g_out;
 // archives of these same files, so that the pairing and the comparison are reached.
 std::map<std::string, std::string> g_tree;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "ReuseFuzz: %s\n", what.c_str());
-  std::abort();
-}
+[[noreturn]] void Fail(const std::string& what) { fuzz::Fail("ReuseFuzz", what); }
 
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
@@ -59,29 +56,16 @@ void WriteFile(const fs::path& path, const void* data, size_t size) {
   if (!file) Fail("cannot write " + path.string());
 }
 
-struct ScratchRemover {
-  ~ScratchRemover() {
-    std::error_code error;
-    if (!g_scratch.empty()) fs::remove_all(g_scratch, error);
-  }
-} g_remover;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallDefaultAllocFunctions();
   InitResourceTypes();
-  std::random_device random;
-  for (;;) {
-    g_scratch = fs::temp_directory_path() / ("lumoarc-reusefuzz-" + std::to_string(random()));
-    std::error_code error;
-    if (fs::create_directory(g_scratch, error)) break;
-    if (error && error != std::errc::file_exists) Fail("cannot make a scratch folder");
-  }
-  g_source = (g_scratch / "src").string();
-  g_reuse = (g_scratch / "old.arc").string();
-  g_archive = (g_scratch / "new.arc").string();
-  g_out = (g_scratch / "out").string();
+  g_scratch.Make("ReuseFuzz", "lumoarc-reusefuzz-");
+  g_source = g_scratch / "src";
+  g_reuse = g_scratch / "old.arc";
+  g_archive = g_scratch / "new.arc";
+  g_out = g_scratch / "out";
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(char(i));
   g_tree = {

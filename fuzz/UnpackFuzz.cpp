@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "arc/ResourceTypes.h"
+#include "fuzz/Scratch.h"
 #include "support/AllocTable.h"
 #include "support/Report.h"
 #include "unpack/Unpack.h"
@@ -25,37 +25,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_scratch;
+fuzz::ScratchFolder g_scratch;
 std::string g_archive;
 std::string g_out;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "UnpackFuzz: %s\n", what.c_str());
-  std::abort();
-}
-
-// The scratch folder goes when the fuzzer ends normally; a crash leaves it to look at.
-struct ScratchRemover {
-  ~ScratchRemover() {
-    std::error_code error;
-    if (!g_scratch.empty()) fs::remove_all(g_scratch, error);
-  }
-} g_remover;
+[[noreturn]] void Fail(const std::string& what) { fuzz::Fail("UnpackFuzz", what); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallDefaultAllocFunctions();
   InitResourceTypes();
-  std::random_device random;
-  for (;;) {
-    g_scratch = fs::temp_directory_path() / ("lumoarc-unpackfuzz-" + std::to_string(random()));
-    std::error_code error;
-    if (fs::create_directory(g_scratch, error)) break;
-    if (error && error != std::errc::file_exists) Fail("cannot make a scratch folder");
-  }
-  g_archive = (g_scratch / "in.arc").string();
-  g_out = (g_scratch / "out").string();
+  g_scratch.Make("UnpackFuzz", "lumoarc-unpackfuzz-");
+  g_archive = g_scratch / "in.arc";
+  g_out = g_scratch / "out";
   return 0;
 }
 
@@ -86,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Only the archive and the output folder may be in the scratch folder.
   std::error_code error;
-  for (const auto& item : fs::directory_iterator(g_scratch, error)) {
+  for (const auto& item : fs::directory_iterator(g_scratch.Path(), error)) {
     std::string name = item.path().filename().string();
     if (name == "in.arc" && item.is_regular_file()) continue;
     if (name == "out" && item.is_directory() && !item.is_symlink()) continue;
