@@ -51,19 +51,22 @@ bool ReadWhole(plat::FileHandle file, CByteBuffer& buffer, bool (CByteBuffer::*g
   return done == n;
 }
 
-bool WriteWhole(plat::FileHandle file, const uint8_t* bytes, uint32_t size) {
-  if (file == plat::kInvalidHandle) return false;
+// Writes the bytes to an open file, leaving it open. On a short write the file is cut
+// back to 0 bytes: an empty file rather than a partly written one.
+bool WriteOrEmpty(plat::FileHandle file, const uint8_t* bytes, uint32_t size) {
   uint32_t done = 0;
   plat::WriteFile(file, bytes, size, &done);
-  if (done != size) {
-    // Leave an empty file rather than a partly written one.
-    plat::SeekFile(file, 0);
-    plat::SetFileEnd(file);
-    plat::CloseFile(file);
-    return false;
-  }
+  if (done == size) return true;
+  plat::SeekFile(file, 0);
+  plat::SetFileEnd(file);
+  return false;
+}
+
+bool WriteWhole(plat::FileHandle file, const uint8_t* bytes, uint32_t size) {
+  if (file == plat::kInvalidHandle) return false;
+  bool written = WriteOrEmpty(file, bytes, size);
   plat::CloseFile(file);
-  return true;
+  return written;
 }
 
 }  // namespace
@@ -93,7 +96,17 @@ bool SaveFile(const char* path, const CByteBuffer& buffer) { return SaveBytes(pa
 
 bool SaveOwnFile(const char* path, const uint8_t* bytes, uint32_t size) {
   plat::OpenMode mode = {plat::Access::Write, plat::Create::Truncate, false, true};
-  return WriteWhole(plat::OpenFile(path, mode), bytes, size);
+  // Registered for the clean-up while it is written, so that an interrupt (or the
+  // out-of-memory exit) in the middle removes it instead of leaving part of it.
+  struct Registration {
+    int slot;
+    ~Registration() { plat::UnregisterCleanupFile(slot); }  // closes the handle it was given
+  } registration{plat::RegisterCleanupFile(path)};
+  plat::FileHandle file = plat::OpenFile(path, mode);
+  if (file == plat::kInvalidHandle) return false;
+  if (registration.slot < 0) return WriteWhole(file, bytes, size);
+  plat::SetCleanupHandle(registration.slot, file);
+  return WriteOrEmpty(file, bytes, size);
 }
 
 bool CreatePathDirectories(const char* path) { return CreatePathDirectories(path, SIZE_MAX); }

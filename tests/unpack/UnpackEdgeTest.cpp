@@ -1,10 +1,12 @@
 // Where unpacking meets the edges of the system rather than of the format: every type
 // name whole in a round trip, an archive changed while it is unpacked (cut short by
 // another program, or one of its own entries written over it), an empty output folder,
-// links already in the output folder, and sizes just under 4 GiB.
+// links already in the output folder, sizes just under 4 GiB, and an interrupt while a
+// file is written.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,43 @@ TEST(UnpackEdgeTest, AnArchiveCutShortAfterItWasReadChangesNothing) {
     EXPECT_EQ(test::ListFiles(dir.path() / "out"), (std::vector<std::string>{"a.rModel", "b.rModel", "c.rModel"}));
     EXPECT_EQ(fs::file_size(dir.path() / "in.arc"), 0u) << "the archive was cut while the run went on";
   }
+}
+
+// Where a write has put half of the second file, the interrupt's clean-up runs (what
+// the handler does before the process ends) and the run is broken off there.
+struct InterruptMidway {
+  struct Interrupted {};
+  static inline plat::CallTable saved;
+  static inline int writes = 0;
+  static inline std::string path;
+  static inline bool leftBehind = false;
+
+  static bool Write(plat::FileHandle file, const void* bytes, uint32_t n, uint32_t* done) {
+    if (++writes < 2) return saved.writeFile(file, bytes, n, done);
+    saved.writeFile(file, bytes, n / 2, done);
+    plat::RemoveCleanupFiles();
+    leftBehind = fs::exists(path);
+    throw Interrupted{};
+  }
+};
+
+// An interrupt in the middle of writing a file removes that file: only the files
+// written whole are left, never a part of one that a later pack would take as it is.
+TEST(UnpackEdgeTest, AnInterruptWhileAFileIsWrittenRemovesThatFile) {
+  ArcBuilder arc;
+  for (const char* name : {"a", "b", "c"}) arc.Add(name, test::kModel, test::PatternBytes(300000, name[0]));
+  test::TempDir dir;
+  arc.Write(dir / "in.arc");
+  test::CallsOverride calls;
+  InterruptMidway::saved = calls.saved();
+  InterruptMidway::writes = 0;
+  InterruptMidway::path = (dir.path() / "out" / "b.rModel").string();
+  calls.calls().writeFile = &InterruptMidway::Write;
+  EXPECT_THROW(RunUnpack(dir / "in.arc", dir / "out", 1), InterruptMidway::Interrupted);
+  EXPECT_EQ(InterruptMidway::writes, 2);
+  EXPECT_FALSE(InterruptMidway::leftBehind) << "the file being written was left in part";
+  EXPECT_EQ(test::ListFiles(dir.path() / "out"), std::vector<std::string>{"a.rModel"});
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out" / "a.rModel"), test::PatternBytes(300000, 'a'));
 }
 
 // No folder at all: the files would go to the top of the file system.
