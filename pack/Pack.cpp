@@ -134,6 +134,9 @@ class CPackRun {
   void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
   void Reuse(const PlannedItem& item, uint32_t fileSize);
   void CommitPart(size_t i, uint32_t part);
+  void CommitFile(const PlannedItem& item, WorkResult& result);
+  void CommitBlock(size_t i, uint32_t part);
+  void StoreBlock(const PlannedItem& item, uint32_t part, WorkResult& result);
   void PointProgressAt(size_t next);
 
   const char* source_;
@@ -466,26 +469,36 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
     case Outcome::Compress:
       break;
   }
-  WorkResult& result = results_[i][part];
   if (item.blocks == 0) {
-    if (!result.loaded) {
-      CouldNotLoad(item.rel);
-      return;
-    }
-    entryStart_ = dataSize_;
-    if (result.reused) {
-      Reuse(item, result.fileSize);
-      return;
-    }
-    if (result.status == StreamStatus::NoMemory) OutOfMemory();
-    bool tooLarge = result.status == StreamStatus::TooLarge;
-    if (!tooLarge) Store(result.stream.data, result.stream.size);
-    AddEntry(item, result.stream.size, result.fileSize, tooLarge);
-    streamBuffers_.Give(std::move(result.stream));
+    CommitFile(item, results_[i][0]);
+  } else {
+    CommitBlock(i, part);
+  }
+}
+
+// A file made in one job: its stream, or the old stream it takes.
+void CPackRun::CommitFile(const PlannedItem& item, WorkResult& result) {
+  if (!result.loaded) {
+    CouldNotLoad(item.rel);
     return;
   }
+  entryStart_ = dataSize_;
+  if (result.reused) {
+    Reuse(item, result.fileSize);
+    return;
+  }
+  if (result.status == StreamStatus::NoMemory) OutOfMemory();
+  bool tooLarge = result.status == StreamStatus::TooLarge;
+  if (!tooLarge) Store(result.stream.data, result.stream.size);
+  AddEntry(item, result.stream.size, result.fileSize, tooLarge);
+  streamBuffers_.Give(std::move(result.stream));
+}
 
+// One block of a file made in blocks; the last one ends the entry.
+void CPackRun::CommitBlock(size_t i, uint32_t part) {
+  const PlannedItem& item = items_[i];
   BlockedFile& file = *blockedFiles_[i];
+  WorkResult& result = results_[i][part];
   const bool last = part + 1 == item.blocks;
   if (part == 0) {
     entryStart_ = dataSize_;
@@ -495,26 +508,7 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
   if (file.reused) {
     if (last) Reuse(item, uint32_t(item.size));
   } else if (!file.givenUp && result.loaded) {
-    if (result.status == StreamStatus::NoMemory) OutOfMemory();
-    if (part == 0) {
-      uint8_t header[2];
-      BlockedStreamHeader(options_.level, header);
-      Store(header, sizeof header);
-      blockedSize_ += sizeof header;
-    }
-    Store(result.stream.data, result.stream.size);
-    uint64_t blockStart = uint64_t(part) * kStreamBlockSize;
-    adler_ = CombineAdler(adler_, result.adler, std::min<uint64_t>(kStreamBlockSize, item.size - blockStart));
-    uint64_t total = uint64_t(blockedSize_) + result.stream.size;
-    bool tooLarge = total + 4 > kMaxImageSize;
-    blockedSize_ = uint32_t(std::min<uint64_t>(total, kMaxImageSize));
-    streamBuffers_.Give(std::move(result.stream));
-    if (last) {
-      uint8_t trailer[4];
-      BlockedStreamTrailer(adler_, trailer);
-      Store(trailer, sizeof trailer);
-      AddEntry(item, blockedSize_ + 4, uint32_t(item.size), tooLarge);
-    }
+    StoreBlock(item, part, result);
   } else {
     // The file was not what the listing saw (another program changed it): the blocks
     // already written are taken back, and the last part reads it again, whole, and
@@ -528,6 +522,31 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
     if (last) CompressChanged(i);
   }
   if (last) blockedFiles_[i].reset();
+}
+
+// The block's stream after the ones before it: the stream's header before the first,
+// the Adler-32 of the whole file after the last.
+void CPackRun::StoreBlock(const PlannedItem& item, uint32_t part, WorkResult& result) {
+  if (result.status == StreamStatus::NoMemory) OutOfMemory();
+  if (part == 0) {
+    uint8_t header[2];
+    BlockedStreamHeader(options_.level, header);
+    Store(header, sizeof header);
+    blockedSize_ += sizeof header;
+  }
+  Store(result.stream.data, result.stream.size);
+  uint64_t blockStart = uint64_t(part) * kStreamBlockSize;
+  adler_ = CombineAdler(adler_, result.adler, std::min<uint64_t>(kStreamBlockSize, item.size - blockStart));
+  uint64_t total = uint64_t(blockedSize_) + result.stream.size;
+  bool tooLarge = total + 4 > kMaxImageSize;
+  blockedSize_ = uint32_t(std::min<uint64_t>(total, kMaxImageSize));
+  streamBuffers_.Give(std::move(result.stream));
+  if (part + 1 == item.blocks) {
+    uint8_t trailer[4];
+    BlockedStreamTrailer(adler_, trailer);
+    Store(trailer, sizeof trailer);
+    AddEntry(item, blockedSize_ + 4, uint32_t(item.size), tooLarge);
+  }
 }
 
 void CPackRun::Totals(uint64_t& files, uint64_t& bytes) const {
