@@ -252,27 +252,22 @@ class Scheduler {
   std::exception_ptr error_;  // the first exception a work threw
 };
 
-}  // namespace
+using Job = JobSchedule::Job;
 
-JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
-  threads = std::max(threads, 1u);
+// The jobs, in commit order. Consecutive items of one job each are grouped into runs
+// (with more than one thread); a run stays open for the next item until a multi-part
+// item, a leading one or one of the limits closes it.
+std::vector<Job> CutIntoJobs(unsigned threads, const std::vector<JobItem>& items) {
   const bool grouping = threads > 1;
-  JobSchedule schedule;
-  std::vector<JobSchedule::Job>& jobs = schedule.jobs;
-
   uint64_t totalCost = 0;
   bool anyParts = false;
-  bool anyBytes = false;
   for (const JobItem& item : items) {
     totalCost = AddCapped(totalCost, std::max<uint64_t>(item.cost, 1));
     anyParts = anyParts || item.jobs > 1;
-    anyBytes = anyBytes || item.jobBytes != 0 || item.holdBytes != 0;
   }
   const uint64_t runCostLimit = std::max<uint64_t>(totalCost / (kRunShare * threads), 1);
+  std::vector<Job> jobs;
   if (!grouping && !anyParts) jobs.reserve(items.size());
-
-  // Jobs, in commit order. A run stays open for the next item until a multi-part
-  // item or one of the limits closes it.
   bool runOpen = false;
   for (size_t i = 0; i < items.size(); ++i) {
     const JobItem& item = items[i];
@@ -295,7 +290,7 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
       continue;
     }
     if (runOpen) {
-      JobSchedule::Job& run = jobs.back();
+      Job& run = jobs.back();
       const uint64_t runBytes = run.bytes + run.holdBytes;  // within kRunBytes while the run is open
       if (run.endItem - run.firstItem < kRunItems && itemBytes <= kRunBytes - runBytes &&
           cost <= runCostLimit - run.cost) {
@@ -310,40 +305,51 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
     // An item past a limit alone takes no other item in.
     runOpen = grouping && itemBytes <= kRunBytes && cost <= runCostLimit;
   }
+  return jobs;
+}
 
-  // Dispatch order: by the time each job must start, W(j) - 1.5 x threads x c(j).
-  schedule.dispatch.resize(jobs.size());
-  std::iota(schedule.dispatch.begin(), schedule.dispatch.end(), size_t(0));
-  if (grouping) {
-    std::vector<double> startBy(jobs.size());
-    double before = 0;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-      startBy[j] = before - kLeadThreads * double(threads) * double(jobs[j].cost);
-      before += double(jobs[j].cost);
-    }
-    std::stable_sort(schedule.dispatch.begin(), schedule.dispatch.end(),
-                     [&](size_t a, size_t b) { return startBy[a] < startBy[b]; });
-    if (anyParts) {
-      // The places an item's parts got go to its parts in part order, so that no
-      // part goes out before the one before it, whatever their costs say.
-      std::vector<uint32_t> partsPlaced(jobs.size(), 0);  // by the item's part 0
-      for (size_t& j : schedule.dispatch) {
-        if (items[jobs[j].firstItem].jobs <= 1) continue;
-        size_t first = j - jobs[j].part;
-        j = first + partsPlaced[first]++;
-      }
-    }
-    // Leading items' jobs first, in commit order: they are at its front, so a stable
-    // partition by that keeps the rest as it is.
-    std::stable_partition(schedule.dispatch.begin(), schedule.dispatch.end(),
-                          [&](size_t j) { return items[jobs[j].firstItem].leads; });
+// The order jobs go out in: by the time each must start, W(j) - 1.5 x threads x c(j);
+// an item's parts in part order; leading items first. With one thread, commit order.
+std::vector<size_t> DispatchOrder(unsigned threads, const std::vector<JobItem>& items, const std::vector<Job>& jobs) {
+  std::vector<size_t> dispatch(jobs.size());
+  std::iota(dispatch.begin(), dispatch.end(), size_t(0));
+  if (threads <= 1) return dispatch;
+  std::vector<double> startBy(jobs.size());
+  double before = 0;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    startBy[j] = before - kLeadThreads * double(threads) * double(jobs[j].cost);
+    before += double(jobs[j].cost);
   }
+  std::stable_sort(dispatch.begin(), dispatch.end(), [&](size_t a, size_t b) { return startBy[a] < startBy[b]; });
+  // The places an item's parts got go to its parts in part order, so that no part goes
+  // out before the one before it, whatever their costs say.
+  std::vector<uint32_t> partsPlaced(jobs.size(), 0);  // by the item's part 0
+  for (size_t& j : dispatch) {
+    if (items[jobs[j].firstItem].jobs <= 1) continue;
+    size_t first = j - jobs[j].part;
+    j = first + partsPlaced[first]++;
+  }
+  // Leading items' jobs first, in commit order: they are at its front, so a stable
+  // partition by that keeps the rest as it is.
+  std::stable_partition(dispatch.begin(), dispatch.end(), [&](size_t j) { return items[jobs[j].firstItem].leads; });
+  return dispatch;
+}
 
+}  // namespace
+
+JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
+  threads = std::max(threads, 1u);
+  JobSchedule schedule;
+  schedule.jobs = CutIntoJobs(threads, items);
+  schedule.dispatch = DispatchOrder(threads, items, schedule.jobs);
   // Memory: L is the most one job takes on at its start.
   uint64_t largest = 0;
-  for (const JobSchedule::Job& job : jobs) largest = std::max(largest, AddCapped(job.bytes, job.holdBytes));
+  for (const Job& job : schedule.jobs) largest = std::max(largest, AddCapped(job.bytes, job.holdBytes));
   schedule.budgetBytes = std::min(AddCapped(MulCapped(threads, std::max(largest, kMiB)), kBudgetSlackBytes),
                                   AddCapped(largest, JobSpareBytes()));
+  // Jobs that hold nothing are bounded by count instead.
+  bool anyBytes = false;
+  for (const JobItem& item : items) anyBytes = anyBytes || item.jobBytes != 0 || item.holdBytes != 0;
   schedule.maxOut = anyBytes ? SIZE_MAX : 2 * size_t(threads);
   return schedule;
 }
