@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/Platform.h"
+#include "support/StringBuffer.h"
 #include "support/Report.h"
 
 namespace {
@@ -73,19 +73,16 @@ void CProgress::Tick() {
   uint64_t now = Now();
   if (now - start_ < kFirstDrawMs || (shown_ != 0 && now - lastDraw_ < kRedrawMs)) return;
   lastDraw_ = now;
-  char counts[160];
-  std::snprintf(counts, sizeof counts, "%s: %llu/%llu files, %.1f/%.1f MiB", verb_.c_str(),
-                static_cast<unsigned long long>(files_), static_cast<unsigned long long>(totalFiles_), MiB(bytes_),
-                MiB(totalBytes_));
+  CStringBufferA counts;
+  FormatTo(&counts, "%s: %llu/%llu files, %.1f/%.1f MiB", verb_.c_str(), static_cast<unsigned long long>(files_),
+           static_cast<unsigned long long>(totalFiles_), MiB(bytes_), MiB(totalBytes_));
   std::string line = "\r";
-  line += counts;
+  line += counts.c_str();
   if (!working_.empty()) {
     uint64_t done = workingDone_ != nullptr ? workingDone_->load(std::memory_order_relaxed) : 0;
     unsigned percent = workingSize_ != 0 ? unsigned(std::min<uint64_t>(done, workingSize_) * 100 / workingSize_) : 0;
     std::string name = working_.size() > kNameWidth ? "..." + working_.substr(working_.size() - kNameWidth) : working_;
-    char share[16];
-    std::snprintf(share, sizeof share, " %u%%", percent);
-    line += ", " + name + share;
+    line += ", " + name + " " + std::to_string(percent) + "%";
   }
   size_t length = line.size() - 1;
   // Blanks over what a longer line before left behind.

@@ -15,6 +15,7 @@
 #include "tests/common/TestUtil.h"
 
 #ifndef _WIN32
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -360,6 +361,18 @@ TEST(Platform, CleanupSlotsAreTakenAndGivenBack) {
   EXPECT_GE(again, 0);
   plat::UnregisterCleanupFile(again);
 }
+
+#ifndef _WIN32
+// A slot holds a path up to the system's own limit (PATH_MAX bytes with the NUL), which no
+// longer path could be opened under anyway.
+TEST(Platform, CleanupSlotsHoldPathsUpToTheSystemsLimit) {
+  const std::string longest = "/" + std::string(PATH_MAX - 2, 'x');
+  int slot = plat::RegisterCleanupFile(longest.c_str());
+  EXPECT_GE(slot, 0);
+  plat::UnregisterCleanupFile(slot);
+  EXPECT_EQ(plat::RegisterCleanupFile((longest + "x").c_str()), -1);
+}
+#endif
 
 #ifndef _WIN32
 // Links, FIFOs and file modes, which the tests can make only on POSIX (Wine can't make

@@ -23,6 +23,9 @@ TEST(Report, FormatsWholeLinesIntoTheCapture) {
        "Couldn't determine the type of \"C:\\a b\\%d.arc\".\n"},
       {"numbers", [] { Report("%u of %d: %08x\n", 3u, -4, 0xBEEFu); }, "3 of -4: 0000beef\n"},
       {"a long line", [&] { Report("Added \"%s\".\n", longName.c_str()); }, "Added \"" + longName + "\".\n"},
+      // Report formats into 512 bytes on its stack and takes the heap for more.
+      {"a line of 511 bytes", [] { Report("%s\n", std::string(510, 'a').c_str()); }, std::string(510, 'a') + "\n"},
+      {"a line of 512 bytes", [] { Report("%s\n", std::string(511, 'b').c_str()); }, std::string(511, 'b') + "\n"},
       {"an empty result", [] { Report("%s", ""); }, ""},
       {"two lines", [] {
          Report("one\n");
