@@ -131,6 +131,7 @@ class CPackRun {
   plat::FileHandle OpenBlocked(size_t i);
   void CompressChanged(size_t i);
   void Store(const uint8_t* bytes, uint32_t size);
+  void StopStoringPastTheLimits(uint32_t entryCount);
   void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
   void Reuse(const PlannedItem& item, uint32_t fileSize);
   void CommitPart(size_t i, uint32_t part);
@@ -378,12 +379,16 @@ uint64_t CPackRun::Work(size_t i, uint32_t part) {
 
 void CPackRun::Store(const uint8_t* bytes, uint32_t size) {
   dataSize_ += size;
-  // Past 4 GiB nothing will be written: stop writing streams.
-  if (storing_ && dataSize_ + ArcHeaderBlockSize(std::min(entries_.count + 1, kArcMaxEntries)) > imageLimit_) {
+  StopStoringPastTheLimits(std::min(entries_.count + 1, kArcMaxEntries));  // the entry these bytes are for
+  if (storing_) writer_.Add(bytes, size);
+}
+
+// Past 65535 entries or 4 GiB nothing will be written: stop writing streams.
+void CPackRun::StopStoringPastTheLimits(uint32_t entryCount) {
+  if (storing_ && (entryCount > kArcMaxEntries || dataSize_ + ArcHeaderBlockSize(entryCount) > imageLimit_)) {
     storing_ = false;
     writer_.Abandon();
   }
-  if (storing_) writer_.Add(bytes, size);
 }
 
 // The item's pair's stored bytes, as they are, as its entry.
@@ -403,11 +408,7 @@ void CPackRun::AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32
   entry.offset = uint32_t(entryStart_);  // within the data area until the header block is known
   entries_.Append(entry);
   if (tooLarge) dataSize_ = imageLimit_ + 1;
-  // Past 65535 entries or 4 GiB nothing will be written: stop writing streams.
-  if (storing_ && (entries_.count > kArcMaxEntries || dataSize_ + ArcHeaderBlockSize(entries_.count) > imageLimit_)) {
-    storing_ = false;
-    writer_.Abandon();
-  }
+  StopStoringPastTheLimits(entries_.count);
   Report("Added \"%s\".\n", item.rel);
 }
 
