@@ -7,6 +7,8 @@
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard stream must not become one.
+  plat::SetUpProcess();
   std::vector<std::string> arguments = plat::CommandLine(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());

@@ -18,13 +18,12 @@ constexpr uint32_t kPieceSize = uint32_t(34) << 20;
 
 // The part of path up to and including its last separator (empty for a bare name; a
 // drive such as C: stays, so that C:x.arc keeps its temporary file on that drive).
-void FolderOf(const char* path, CPathBuffer& folder) {
+size_t FolderLength(const char* path) {
   size_t end = 0;
   for (size_t i = 0; path[i] != 0; ++i) {
     if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) end = i + 1;
   }
-  folder.Assign(path);
-  folder.Truncate(uint32_t(end));
+  return end;
 }
 
 }  // namespace
@@ -35,72 +34,64 @@ void CArchiveWriter::Open(const char* outputPath, uint32_t plannedEntries) {
   mode_ = Mode::Failed;
   if (!staging_.ReserveDiscarding(kStagingSize)) OutOfMemory();
   target_.Assign(plat::ResolveLink(outputPath).c_str());
-  FolderOf(target_.c_str(), folder_);
+  size_t folderLength = FolderLength(target_.c_str());
+  targetName_.assign(target_.c_str() + folderLength);
+  std::string folder(target_.c_str(), folderLength);
+  folder_ = plat::OpenFolder(folder.empty() ? "." : folder.c_str());
+  if (folder_ == plat::kInvalidFolder || targetName_.empty()) return;
 
-  plat::PathKind kind = plat::KindOf(target_.c_str());
-  if (kind == plat::PathKind::Folder) return;
-  if (kind == plat::PathKind::Other) {
+  plat::NameInfo info;
+  plat::InspectAt(folder_, targetName_.c_str(), &info);
+  if (info.kind == plat::PathKind::Folder) return;
+  if (info.kind == plat::PathKind::Other) {
     mode_ = Mode::Memory;
     return;
   }
-  if (kind == plat::PathKind::Regular && plat::IsReadOnly(target_.c_str())) return;
+  if (info.kind == plat::PathKind::Regular && info.readOnly) return;
   if (!OpenTemp(temp_, tempSlot_)) return;
   mode_ = Mode::TempFile;
   reservedBlock_ = ArcHeaderBlockSize(std::min(plannedEntries, kArcMaxEntries));
   PutZeros(reservedBlock_);
 }
 
-bool CArchiveWriter::OpenTemp(CPathBuffer& path, int& slot) {
-  uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                  uint64_t(reinterpret_cast<uintptr_t>(&path));
-  const plat::OpenMode fresh = {plat::Access::Write, plat::Create::New, false, true};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    FormatTo(&path, "%s~arc%08x.tmp", folder_.c_str(), unsigned(seed >> 32));
-    // Registered before it exists, so that no moment leaves it behind.
-    slot = plat::RegisterCleanupFile(path.c_str());
-    file_ = plat::OpenFile(path.c_str(), fresh);
-    if (file_ != plat::kInvalidHandle) {
-      plat::SetCleanupHandle(slot, file_);
-      fileSlot_ = slot;
-      return true;
+bool CArchiveWriter::OpenTemp(std::string& name, int& slot) {
+  file_ = plat::CreateTemporaryAt(folder_, &name);
+  broken_ = false;
+  if (file_ == plat::kInvalidHandle) {
+    name.clear();
+    return false;
+  }
+  // A moment between the making and the registering is no worse than a crash there; a
+  // registration that cannot be had (every slot taken) leaves the file to the normal
+  // clean-up of a failed run.
+  slot = plat::RegisterCleanupFile(folder_, name.c_str(), file_);
+  return true;
+}
+
+void CArchiveWriter::RemoveTemp(std::string& name, int& slot, plat::FileHandle& file) {
+  // The handle comes back from the registration, unless the interrupt handler has it.
+  plat::FileHandle owned = slot >= 0 ? plat::UnregisterCleanupFile(slot) : file;
+  if (owned != plat::kInvalidHandle) {
+    if (!name.empty()) {
+      plat::DiscardFile(owned, folder_, name.c_str());
+    } else {
+      plat::CloseFile(owned);
     }
-    plat::UnregisterCleanupFile(slot);
-    slot = -1;
-    // Only a name that is taken is worth another try.
-    if (plat::KindOf(path.c_str(), false) == plat::PathKind::Missing) break;
   }
-  path.Truncate(0);
-  return false;
-}
-
-void CArchiveWriter::RemoveTemp(CPathBuffer& path, int& slot) {
-  if (path.length != 0) plat::RemoveFile(path.c_str());
-  plat::UnregisterCleanupFile(slot);
+  file = plat::kInvalidHandle;
   slot = -1;
-  path.Truncate(0);
+  name.clear();
 }
 
-void CArchiveWriter::CloseOutput() {
-  // A temporary file's handle belongs to its registration, which may have closed it.
-  if (fileSlot_ >= 0) {
-    plat::CloseCleanupHandle(fileSlot_);
-  } else if (file_ != plat::kInvalidHandle) {
-    plat::CloseFile(file_);
-  }
-  fileSlot_ = -1;
-  file_ = plat::kInvalidHandle;
-}
-
-void CArchiveWriter::Fail() {
-  CloseOutput();
-  mode_ = Mode::Failed;
-}
+void CArchiveWriter::Fail() { broken_ = true; }
 
 void CArchiveWriter::Abandon() {
-  CloseOutput();
-  RemoveTemp(temp_, tempSlot_);
-  RemoveTemp(previous_, previousSlot_);
+  if (mode_ == Mode::Memory && file_ != plat::kInvalidHandle) plat::CloseFile(file_);
+  if (mode_ == Mode::Memory) file_ = plat::kInvalidHandle;
+  RemoveTemp(temp_, tempSlot_, file_);
+  RemoveTemp(previous_, previousSlot_, previousFile_);
+  if (folder_ != plat::kInvalidFolder) plat::CloseFolder(folder_);
+  folder_ = plat::kInvalidFolder;
   held_.clear();
   staging_.Release();
   staged_ = 0;
@@ -108,7 +99,7 @@ void CArchiveWriter::Abandon() {
 }
 
 void CArchiveWriter::WriteOut(const uint8_t* bytes, size_t n) {
-  if (file_ == plat::kInvalidHandle) return;
+  if (!Writing()) return;
   uint32_t done = 0;
   plat::WriteFile(file_, bytes, uint32_t(n), &done);
   // Judged by the count alone, as every whole-file write is.
@@ -121,7 +112,7 @@ void CArchiveWriter::Flush() {
 }
 
 void CArchiveWriter::Put(const uint8_t* bytes, size_t n) {
-  if (file_ == plat::kInvalidHandle) return;
+  if (!Writing()) return;
   if (n >= kStagingSize) {
     Flush();
     WriteOut(bytes, n);
@@ -133,7 +124,7 @@ void CArchiveWriter::Put(const uint8_t* bytes, size_t n) {
 }
 
 void CArchiveWriter::PutZeros(uint64_t n) {
-  while (n > 0 && file_ != plat::kInvalidHandle) {
+  while (n > 0 && Writing()) {
     size_t k = size_t(std::min<uint64_t>(n, kStagingSize - staged_));
     std::memset(staging_.data + staged_, 0, k);
     staged_ += k;
@@ -169,10 +160,7 @@ void CArchiveWriter::Rewind(uint64_t dataSize) {
       return;
     }
     staged_ = 0;
-    if (file_ != plat::kInvalidHandle &&
-        !(plat::SeekFile(file_, reservedBlock_ + dataSize) && plat::SetFileEnd(file_))) {
-      Fail();
-    }
+    if (Writing() && !(plat::SeekFile(file_, reservedBlock_ + dataSize) && plat::SetFileEnd(file_))) Fail();
   } else if (mode_ == Mode::Memory) {
     while (drop > 0 && !held_.empty()) {
       CByteBuffer& piece = held_.back();
@@ -194,34 +182,29 @@ void CArchiveWriter::PutHeaderBlock(const ArcEntry* entries, uint32_t n, bool wi
 }
 
 // Writes a second temporary file with the header block the final count needs and
-// the streams of the first one after it, and makes it the one to put in place.
+// the streams of the first one after it, read back through the first one's handle, and
+// makes it the one to put in place.
 bool CArchiveWriter::CopyIntoSmallerHeaderBlock(const ArcEntry* entries, uint32_t n) {
-  CloseOutput();
-  previous_.Assign(temp_.c_str());
+  previous_ = std::move(temp_);
   previousSlot_ = tempSlot_;
-  temp_.Truncate(0);
+  previousFile_ = file_;
+  temp_.clear();
   tempSlot_ = -1;
+  file_ = plat::kInvalidHandle;
   if (!OpenTemp(temp_, tempSlot_)) return false;
   PutHeaderBlock(entries, n, true);
-  plat::FileHandle source = OpenFile(previous_.c_str(), "r");
-  if (source == plat::kInvalidHandle) return false;
-  uint64_t skip = reservedBlock_;
+  uint64_t at = reservedBlock_;
   uint64_t left = dataSize_;
-  while (file_ != plat::kInvalidHandle && (skip > 0 || left > 0)) {
-    uint32_t want = uint32_t(std::min<uint64_t>(skip > 0 ? skip : left, kStagingSize));
+  while (Writing() && left > 0) {
+    uint32_t want = uint32_t(std::min<uint64_t>(left, kStagingSize));
     uint32_t got = 0;
-    plat::ReadFile(source, staging_.data, want, &got);
-    if (got != want) break;
-    if (skip > 0) {
-      skip -= got;
-    } else {
-      WriteOut(staging_.data, got);
-      left -= got;
-    }
+    if (!plat::ReadFileAt(previousFile_, at, staging_.data, want, &got) || got != want) return false;
+    WriteOut(staging_.data, got);
+    at += got;
+    left -= got;
   }
-  plat::CloseFile(source);
-  if (file_ == plat::kInvalidHandle || left > 0) return false;
-  RemoveTemp(previous_, previousSlot_);
+  if (!Writing()) return false;
+  RemoveTemp(previous_, previousSlot_, previousFile_);
   return true;
 }
 
@@ -229,34 +212,30 @@ bool CArchiveWriter::Finish(const ArcEntry* entries, uint32_t n) {
   bool written = false;
   if (mode_ == Mode::Memory) {
     file_ = OpenFile(target_.c_str(), "w");
+    broken_ = file_ == plat::kInvalidHandle;
     PutHeaderBlock(entries, n, true);
-    // A failed write closes the file and the rest is passed over; the pieces stay.
+    // A failed write marks the writer broken and the rest is passed over; the pieces stay.
     for (const CByteBuffer& piece : held_) WriteOut(piece.data, piece.size);
-    written = file_ != plat::kInvalidHandle;
+    written = Writing();
   } else if (mode_ == Mode::TempFile) {
     Flush();
     if (ArcHeaderBlockSize(n) == reservedBlock_) {
       // The set-aside room is zero already: the header and table go over its start.
-      if (file_ != plat::kInvalidHandle && plat::SeekFile(file_, 0)) {
+      if (Writing() && plat::SeekFile(file_, 0)) {
         PutHeaderBlock(entries, n, false);
       } else {
         Fail();
       }
-    } else if (file_ != plat::kInvalidHandle && !CopyIntoSmallerHeaderBlock(entries, n)) {
+    } else if (Writing() && !CopyIntoSmallerHeaderBlock(entries, n)) {
       Fail();
     }
-    if (file_ != plat::kInvalidHandle) {
-      CloseOutput();
-      written = plat::ReplaceFile(temp_.c_str(), target_.c_str());
-      // Once in place it is the archive: nothing is left to remove.
-      if (written) {
-        temp_.Truncate(0);
-        plat::UnregisterCleanupFile(tempSlot_);
-        tempSlot_ = -1;
-      }
+    if (Writing()) {
+      written = plat::PutInPlace(file_, folder_, temp_.c_str(), targetName_.c_str(), true);
+      // Once in place it is the archive: nothing is left to remove. (Should the rename
+      // have failed, discarding removes the file only while the name still leads to it.)
+      if (written) temp_.clear();
     }
   }
-  CloseOutput();
   Abandon();
   return written;
 }

@@ -11,13 +11,18 @@
 // of order, so its streams are held in memory and written after the header at the end.
 //
 // A temporary file has a short name of its own in the output's folder, so that any
-// output name the file system takes can be written. It is registered with the
-// platform while it exists: an interrupt or "Out of memory." removes it.
+// output name the file system takes can be written. The folder is held open, and the
+// temporary file is made new in it (never an existing file, never through a link),
+// readable by its owner only, and from then on reached through its handle alone: its
+// rights are set, and its bytes read back, through the handle; the one step by name is
+// the final rename, relative to the folder. It is registered with the platform while it
+// exists: an interrupt or "Out of memory." removes it.
 //
 // All calls come from one thread, the one that commits.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "arc/ArcFormat.h"
@@ -55,30 +60,33 @@ class CArchiveWriter {
   enum class Mode { Failed, TempFile, Memory };
 
   // A temporary file beside the target under a name nothing else uses, open for
-  // writing and registered for removal; false when none can be made.
-  bool OpenTemp(CPathBuffer& path, int& slot);
-  void RemoveTemp(CPathBuffer& path, int& slot);
-  // Buffered writing to file_; a failed write marks the writer failed and closes the
-  // file, but frees nothing, so that no caller loses what it walks over.
+  // writing and reading as file_ and registered for removal; false when none can be made.
+  bool OpenTemp(std::string& name, int& slot);
+  // Removes the temporary file `name` while it is still the one this writer made (open as
+  // file), and takes it off its registration; closes file.
+  void RemoveTemp(std::string& name, int& slot, plat::FileHandle& file);
+  // Buffered writing to file_; a failed write marks the writer broken (nothing more is
+  // written) but closes and frees nothing, so that no caller loses what it walks over.
   void Put(const uint8_t* bytes, size_t n);
   void PutZeros(uint64_t n);
   void Flush();
   void WriteOut(const uint8_t* bytes, size_t n);
   void Fail();
-  // Closes file_ and takes it off its clean-up registration.
-  void CloseOutput();
+  bool Writing() const { return file_ != plat::kInvalidHandle && !broken_; }
   void PutHeaderBlock(const ArcEntry* entries, uint32_t n, bool withPadding);
   bool CopyIntoSmallerHeaderBlock(const ArcEntry* entries, uint32_t n);
 
   Mode mode_ = Mode::Failed;
   CPathBuffer target_;    // the output with its links resolved
-  CPathBuffer folder_;    // the target's folder with its separator, or empty
-  CPathBuffer temp_;      // the temporary file being written, empty when none
-  CPathBuffer previous_;  // the first temporary file while it is copied, else empty
+  std::string targetName_;  // its last piece
+  plat::FolderHandle folder_ = plat::kInvalidFolder;  // its folder, held open
+  std::string temp_;      // the temporary file being written, empty when none
+  std::string previous_;  // the first temporary file while it is copied, else empty
   int tempSlot_ = -1;     // their registrations for removal on an interrupt
   int previousSlot_ = -1;
-  int fileSlot_ = -1;     // the registration whose file is open as file_
-  plat::FileHandle file_ = plat::kInvalidHandle;
+  plat::FileHandle file_ = plat::kInvalidHandle;      // the output being written
+  plat::FileHandle previousFile_ = plat::kInvalidHandle;  // the first temporary file while it is copied
+  bool broken_ = false;          // a write failed: nothing more is written
   uint32_t reservedBlock_ = 0;  // header block set aside in the temporary file
   uint64_t dataSize_ = 0;       // stream bytes added
   CByteBuffer staging_{1};      // small streams gathered into larger writes

@@ -578,12 +578,18 @@ bool CPackRun::Finish() {
   }
   // The header block goes in front of the streams, so every offset moves by its size.
   for (uint32_t i = 0; i < n; ++i) entries_[i].offset += headerBlock;
-  if (!writer_.Finish(entries_.data, n)) {
+  // From the moment the rename starts the run has succeeded: an interrupt then is acted
+  // on after the line that says so, so that a signal's status with no "Wrote" line
+  // always means the old archive is in place.
+  plat::HoldInterrupts();
+  bool written = writer_.Finish(entries_.data, n);
+  if (written) {
+    Report("Wrote \"%s\".\n", output_);
+  } else {
     Report("Failed to write \"%s\".\n", output_);
-    return false;
   }
-  Report("Wrote \"%s\".\n", output_);
-  return !failed_;
+  plat::ReleaseInterrupts();
+  return written && !failed_;
 }
 
 }  // namespace

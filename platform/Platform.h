@@ -62,11 +62,61 @@ struct FolderEntry {
   uint64_t size = 0;
 };
 
-// Identity of a folder on disk, the same whatever link or spelling leads to it.
-struct FolderId {
-  uint64_t volume;
-  uint64_t index;
-  bool operator==(const FolderId&) const = default;
+// Identity of a file or folder on disk, the same whatever link or spelling leads to it:
+// device and inode on POSIX, volume serial and file index on Windows.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+using FolderId = FileId;
+
+// A file as it stands at one moment. A read that finds the same snapshot before its first
+// byte and after its last saw one version of the file (unless it was rewritten with the
+// same size within one tick of a file system's coarse clock).
+struct FileSnapshot {
+  uint64_t size = 0;
+  int64_t modified = 0;  // last write, in the system's own unit
+  int64_t changed = 0;   // last change of the contents or the attributes
+  FileId id;
+  bool operator==(const FileSnapshot&) const = default;
+};
+
+// A folder held open, below which files and folders are made, opened and removed by
+// name relative to it: what the names reach cannot be changed by another process
+// swapping a folder on the way for a link (POSIX: a descriptor, every open relative to
+// it with links refused; Windows: a handle that keeps the folder from being renamed or
+// removed while it is held, every open refusing a reparse point).
+using FolderHandle = void*;
+inline FolderHandle const kInvalidFolder = reinterpret_cast<FolderHandle>(static_cast<intptr_t>(-1));
+
+// How many folders below an output folder a run holds open at once. On Windows a held
+// folder cannot be renamed or removed, which is what keeps a run's folders in place, so
+// every one is held until the run ends; on POSIX opens are relative to a held folder
+// anyway, so a few suffice, and the descriptors stay well within the process's limit.
+#ifdef _WIN32
+constexpr size_t kFoldersHeld = SIZE_MAX;
+#else
+constexpr size_t kFoldersHeld = 64;
+#endif
+
+// How openFolderAt went.
+enum class FolderOpen : uint8_t {
+  Opened,     // the folder was there
+  Created,    // made by this call
+  Link,       // a symbolic link (reparse point) is at the name, when links are not followed
+  NotFolder,  // something else than a folder is at the name (a file)
+  Failed,     // missing (and not to be made), or the system refused
+};
+
+// What is at a name in a folder held open, the name itself (a link is not followed).
+struct NameInfo {
+  PathKind kind = PathKind::Missing;
+  FileId id;
+  uint64_t size = 0;
+  // A regular file that may not be written: no write bit at all, or not writable by this
+  // process, on POSIX; the read-only attribute on Windows.
+  bool readOnly = false;
 };
 
 struct CallTable {
@@ -132,6 +182,42 @@ struct CallTable {
   bool (*ownsConsoleWindow)();
   // Waits for one key press on the console.
   void (*waitForKey)();
+
+  // ---- Folders held open ----
+  // The folder at a path the user named, links followed; kInvalidFolder when it cannot
+  // be opened or is no folder.
+  FolderHandle (*openFolder)(const char* path);
+  // The folder at name (one piece) in parent; with make, made first when missing. Links
+  // are followed only with followLinks. kInvalidFolder unless *result is Opened or Created.
+  FolderHandle (*openFolderAt)(FolderHandle parent, const char* name, bool make, bool followLinks, FolderOpen* result);
+  void (*closeFolder)(FolderHandle folder);
+  // The identity of a folder held open; false when it cannot be had.
+  bool (*folderIdOf)(FolderHandle folder, FileId* id);
+  // Every entry of the folder but `.` and `..`, as listFolder gives them; false, with
+  // entries empty, when it cannot be listed.
+  bool (*listFolderAt)(FolderHandle folder, std::vector<FolderEntry>* entries);
+  // Opens name in folder for the mode (followLinks false refuses a link at the name;
+  // Create::New makes a file with the rights a new file gets); kInvalidHandle on failure.
+  FileHandle (*openFileAt)(FolderHandle folder, const char* name, OpenMode mode);
+  // What is at name in folder; false (info Missing) when nothing is or it cannot be
+  // examined.
+  bool (*inspectAt)(FolderHandle folder, const char* name, NameInfo* info);
+  // A new file in folder under a name of its own (~arcXXXXXXXX.tmp, into *name), open for
+  // reading and writing, readable and writable by its owner only; never an existing file
+  // nor through a link. kInvalidHandle when none can be made.
+  FileHandle (*createTemporaryAt)(FolderHandle folder, std::string* name);
+  // Puts the open file `file`, made as folder/name, in the place of folder/target: first
+  // gives it the rights of the regular file there (its mode bits, and with keepOwner,
+  // where the process may, its owner and group; on Windows its attributes), or with none
+  // there the rights a new file gets; then renames it over target (on Windows through
+  // the handle). False when the rename failed, or afterwards target is not this file.
+  bool (*putInPlace)(FileHandle file, FolderHandle folder, const char* name, const char* target, bool keepOwner);
+  // Removes a file this process made at folder/name and still holds open as `file` (a
+  // temporary file, a file whose write failed), and closes the handle. Another file put
+  // at the name meanwhile is left alone. False when the file could not be removed.
+  bool (*discardFile)(FileHandle file, FolderHandle folder, const char* name);
+  // The file's snapshot; false when it cannot be had.
+  bool (*snapshotOf)(FileHandle file, FileSnapshot* snapshot);
 };
 
 // The system's own implementation of every slot.
@@ -170,31 +256,66 @@ inline bool StderrIsTerminal() { return Calls().stderrIsTerminal(); }
 inline void WriteStderr(const char* text, size_t length) { Calls().writeStderr(text, length); }
 inline bool OwnsConsoleWindow() { return Calls().ownsConsoleWindow(); }
 inline void WaitForKey() { Calls().waitForKey(); }
+inline FolderHandle OpenFolder(const char* path) { return Calls().openFolder(path); }
+inline FolderHandle OpenFolderAt(FolderHandle parent, const char* name, bool make, bool followLinks,
+                                 FolderOpen* result) {
+  return Calls().openFolderAt(parent, name, make, followLinks, result);
+}
+inline void CloseFolder(FolderHandle folder) { Calls().closeFolder(folder); }
+inline bool FolderIdOf(FolderHandle folder, FileId* id) { return Calls().folderIdOf(folder, id); }
+inline bool ListFolderAt(FolderHandle folder, std::vector<FolderEntry>* entries) {
+  return Calls().listFolderAt(folder, entries);
+}
+inline FileHandle OpenFileAt(FolderHandle folder, const char* name, OpenMode mode) {
+  return Calls().openFileAt(folder, name, mode);
+}
+inline bool InspectAt(FolderHandle folder, const char* name, NameInfo* info) {
+  return Calls().inspectAt(folder, name, info);
+}
+inline FileHandle CreateTemporaryAt(FolderHandle folder, std::string* name) {
+  return Calls().createTemporaryAt(folder, name);
+}
+inline bool PutInPlace(FileHandle file, FolderHandle folder, const char* name, const char* target, bool keepOwner) {
+  return Calls().putInPlace(file, folder, name, target, keepOwner);
+}
+inline bool DiscardFile(FileHandle file, FolderHandle folder, const char* name) {
+  return Calls().discardFile(file, folder, name);
+}
+inline bool SnapshotOf(FileHandle file, FileSnapshot* snapshot) { return Calls().snapshotOf(file, snapshot); }
 
 // ---- The process ----
 
-// Set up once, first thing: a write to a closed pipe fails instead of ending the process,
-// and an interrupt (Ctrl+C, SIGTERM, SIGHUP; on Windows also Ctrl+Break and closing the
-// console window) removes the registered temporary files and then ends the process as the
-// signal would have (on Windows with status 1).
+// Set up once, first thing, before anything opens a file: a closed standard stream
+// (descriptor 0, 1 or 2 on POSIX) is opened on the null device, so that no file the tool
+// opens takes its place and receives its lines; a write to a closed pipe fails instead
+// of ending the process; and an interrupt (Ctrl+C, SIGTERM, SIGHUP; on Windows also
+// Ctrl+Break and closing the console window) removes the registered temporary files and
+// then ends the process as the signal would have (on Windows with status 1).
 void SetUpProcess();
+
+// From HoldInterrupts to ReleaseInterrupts an interrupt is only noted: the step in
+// between (an archive put in place and its line printed) is done whole. Release then
+// acts on a noted interrupt as it would have at once (the clean-up, then the end of the
+// process by that signal), never returning in that case. Not nested; called on the
+// thread that reports.
+void HoldInterrupts();
+void ReleaseInterrupts();
 
 // The command line as UTF-8 text (on Windows read as wide text; argv otherwise).
 std::vector<std::string> CommandLine(int argc, char** argv);
 
-// Temporary files to remove when the process is interrupted or ends on "Out of memory.".
-// Registering copies the path into storage of its own; the interrupt handler then only
-// removes the files, formatting and allocating nothing. At most kCleanupSlots at once;
-// Register returns the slot, or -1 when every slot is taken.
+// Temporary files to remove when the process is interrupted or ends on "Out of memory.",
+// each by its folder (held open while it is registered) and its name, and the handle it
+// is open under. The registration copies the name into storage of its own; the interrupt
+// handler then only removes the files, formatting and allocating nothing (on POSIX by
+// name relative to the folder; on Windows, which keeps the name of an open file, through
+// the handle, which it closes). At most kCleanupSlots at once; Register returns the slot,
+// or -1 when every slot is taken (the file is then only not removed on an interrupt).
 constexpr int kCleanupSlots = 4;
-int RegisterCleanupFile(const char* path);
-// The handle the registered file is open under. Windows keeps the name of an open file
-// until its last handle goes, so there the clean-up closes it before removing the file;
-// the handle then belongs to the registration, and CloseCleanupHandle closes it (through
-// the call table) unless the clean-up has already.
-void SetCleanupHandle(int slot, FileHandle file);
-void CloseCleanupHandle(int slot);
-void UnregisterCleanupFile(int slot);
+int RegisterCleanupFile(FolderHandle folder, const char* name, FileHandle file);
+// Ends a registration and gives its handle back to the caller; kInvalidHandle when the
+// handler has taken it (the process is ending) or slot is -1.
+FileHandle UnregisterCleanupFile(int slot);
 // Removes every registered file now (the out-of-memory exit calls it).
 void RemoveCleanupFiles();
 

@@ -11,11 +11,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +43,8 @@ FileHandle FromFd(int fd) { return reinterpret_cast<FileHandle>(intptr_t(fd)); }
 
 // ---- Files ----
 
-FileHandle PosixOpenFile(const char* path, OpenMode mode) {
+// Opens path (relative to folder, AT_FDCWD for none) for the mode.
+FileHandle OpenIn(int folder, const char* path, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode.access) {
     case Access::Read:
@@ -73,10 +76,9 @@ FileHandle PosixOpenFile(const char* path, OpenMode mode) {
   // file is wanted. The flag goes again once the file is open.
   bool noWait = mode.access == Access::Read || mode.regularOnly;
   if (noWait) flags |= O_NONBLOCK;
-  std::string systemPath = SystemPath(path);
   int fd;
   do {
-    fd = ::open(systemPath.c_str(), flags, 0666);
+    fd = ::openat(folder, path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidHandle;
   struct stat info;
@@ -91,6 +93,8 @@ FileHandle PosixOpenFile(const char* path, OpenMode mode) {
   }
   return FromFd(fd);
 }
+
+FileHandle PosixOpenFile(const char* path, OpenMode mode) { return OpenIn(AT_FDCWD, SystemPath(path).c_str(), mode); }
 
 // Reads until n bytes are in or the file ends, at the file position (offset < 0) or at
 // an offset; *done is the count obtained. False on an error.
@@ -203,13 +207,8 @@ bool NtfsLess(const FolderEntry& left, const FolderEntry& right) {
   return a < b;
 }
 
-bool PosixListFolder(const char* path, std::vector<FolderEntry>* entries) {
-  entries->clear();
-  std::string folder = SystemPath(path);
-  if (folder.empty()) return false;
-  if (folder.back() != '/') folder += '/';
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
+// Every entry of an open listing but `.` and `..`, sorted; the listing is closed.
+void ReadListing(DIR* dir, std::vector<FolderEntry>* entries) {
   while (dirent* item = readdir(dir)) {
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
@@ -232,6 +231,16 @@ bool PosixListFolder(const char* path, std::vector<FolderEntry>* entries) {
   }
   closedir(dir);
   std::sort(entries->begin(), entries->end(), NtfsLess);
+}
+
+bool PosixListFolder(const char* path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  std::string folder = SystemPath(path);
+  if (folder.empty()) return false;
+  if (folder.back() != '/') folder += '/';
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  ReadListing(dir, entries);
   return true;
 }
 
@@ -284,6 +293,177 @@ bool PosixIsReadOnly(const char* path) {
   return access(systemPath.c_str(), W_OK) != 0;
 }
 
+// ---- Folders held open ----
+
+int ToDir(FolderHandle folder) { return int(reinterpret_cast<intptr_t>(folder)); }
+FolderHandle FromDir(int fd) { return reinterpret_cast<FolderHandle>(intptr_t(fd)); }
+
+FolderHandle PosixOpenFolder(const char* path) {
+  std::string systemPath = SystemPath(path);
+  int fd;
+  do {
+    fd = ::open(systemPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kInvalidFolder : FromDir(fd);
+}
+
+FolderHandle PosixOpenFolderAt(FolderHandle parent, const char* name, bool make, bool followLinks,
+                               FolderOpen* result) {
+  bool created = false;
+  if (make) {
+    if (mkdirat(ToDir(parent), name, 0777) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      *result = FolderOpen::Failed;
+      return kInvalidFolder;
+    }
+  }
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  int fd;
+  do {
+    fd = ::openat(ToDir(parent), name, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    *result = created ? FolderOpen::Created : FolderOpen::Opened;
+    return FromDir(fd);
+  }
+  // What is there instead, the name itself.
+  struct stat info;
+  if (fstatat(ToDir(parent), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    *result = FolderOpen::Failed;
+  } else if (S_ISLNK(info.st_mode)) {
+    *result = followLinks ? FolderOpen::Failed : FolderOpen::Link;
+  } else {
+    *result = S_ISDIR(info.st_mode) ? FolderOpen::Failed : FolderOpen::NotFolder;
+  }
+  return kInvalidFolder;
+}
+
+void PosixCloseFolder(FolderHandle folder) { ::close(ToDir(folder)); }
+
+FileId IdOf(const struct stat& info) { return {uint64_t(info.st_dev), uint64_t(info.st_ino)}; }
+
+bool PosixFolderIdOf(FolderHandle folder, FileId* id) {
+  struct stat info;
+  if (fstat(ToDir(folder), &info) != 0) return false;
+  *id = IdOf(info);
+  return true;
+}
+
+bool PosixListFolderAt(FolderHandle folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  // A listing of its own, so the folder's descriptor stays as it is.
+  int fd = ::openat(ToDir(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  ReadListing(dir, entries);
+  return true;
+}
+
+FileHandle PosixOpenFileAt(FolderHandle folder, const char* name, OpenMode mode) {
+  return OpenIn(ToDir(folder), name, mode);
+}
+
+bool PosixInspectAt(FolderHandle folder, const char* name, NameInfo* info) {
+  *info = NameInfo();
+  struct stat found;
+  if (fstatat(ToDir(folder), name, &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  info->kind = KindOfMode(found.st_mode);
+  info->id = IdOf(found);
+  if (info->kind == PathKind::Regular) {
+    info->size = uint64_t(found.st_size);
+    // No write bit at all is read-only for everyone, its owner and root included.
+    info->readOnly = (found.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || faccessat(ToDir(folder), name, W_OK, 0) != 0;
+  }
+  return true;
+}
+
+// The process's umask, read once (setting it back at once; asked first while the process
+// has one thread).
+mode_t Umask() {
+  static const mode_t mask = [] {
+    mode_t value = umask(022);
+    umask(value);
+    return value;
+  }();
+  return mask;
+}
+
+// A name for a temporary file: ~arc, 8 hex digits, .tmp.
+std::string TemporaryName() {
+  static std::atomic<uint64_t> counter{0};
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t seed = (uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec)) ^ (uint64_t(getpid()) << 32) ^
+                  (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+  char name[20];
+  snprintf(name, sizeof name, "~arc%08x.tmp", unsigned(seed >> 32));
+  return name;
+}
+
+FileHandle PosixCreateTemporaryAt(FolderHandle folder, std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = TemporaryName();
+    int fd;
+    do {
+      fd = ::openat(ToDir(folder), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return FromFd(fd);
+    // Only a name that is taken is worth another try.
+    if (errno != EEXIST) break;
+  }
+  name->clear();
+  return kInvalidHandle;
+}
+
+bool PosixPutInPlace(FileHandle file, FolderHandle folder, const char* name, const char* target, bool keepOwner) {
+  int fd = ToFd(file);
+  int dir = ToDir(folder);
+  struct stat old;
+  if (fstatat(dir, target, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    // Owner and group where the process may (a failure leaves its own), then the mode
+    // bits, which a change of owner can clear. All through the descriptor: whatever is
+    // at the name meanwhile is never touched.
+    if (keepOwner && fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, uid_t(-1), old.st_gid) != 0) {
+      // Kept as made: this process may not give the file away.
+    }
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    fchmod(fd, 0666 & ~Umask());
+  }
+  if (renameat(dir, name, dir, target) != 0) return false;
+  // The rename is by name: what it put in place must be this file.
+  struct stat mine;
+  struct stat placed;
+  return fstat(fd, &mine) == 0 && fstatat(dir, target, &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == placed.st_dev && mine.st_ino == placed.st_ino;
+}
+
+bool PosixDiscardFile(FileHandle file, FolderHandle folder, const char* name) {
+  struct stat mine;
+  struct stat there;
+  bool ours = fstat(ToFd(file), &mine) == 0 && fstatat(ToDir(folder), name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+              mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  bool removed = ours && unlinkat(ToDir(folder), name, 0) == 0;
+  ::close(ToFd(file));
+  return removed;
+}
+
+bool PosixSnapshotOf(FileHandle file, FileSnapshot* snapshot) {
+  struct stat info;
+  if (fstat(ToFd(file), &info) != 0) return false;
+  snapshot->size = uint64_t(info.st_size);
+  snapshot->modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  snapshot->changed = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  snapshot->id = IdOf(info);
+  return true;
+}
+
 unsigned PosixHardwareThreads() { return std::thread::hardware_concurrency(); }
 
 void* PosixAlignedMalloc(size_t size, size_t alignment) {
@@ -329,30 +509,62 @@ void PosixWaitForKey() {}
 
 // ---- The process ----
 
-// The registered temporary files, each path in storage of its own that the interrupt
+// The registered temporary files, each name in storage of its own that the interrupt
 // handler reads without locking: a slot is taken with `used`, filled, then published
-// with `ready`. A path longer than the system's limit could not be made anyway.
+// with `ready`. The name is removed relative to `folder`; a name as long as the system's
+// path limit could not be made anyway.
 struct CleanupSlot {
   std::atomic<bool> used{false};
   std::atomic<bool> ready{false};
   std::atomic<FileHandle> handle{kInvalidHandle};
-  char path[PATH_MAX];
+  int folder = AT_FDCWD;
+  char path[PATH_MAX];  // the name
 };
 CleanupSlot g_cleanup[kCleanupSlots];
 
 void RemoveRegistered() {
   for (CleanupSlot& slot : g_cleanup) {
-    if (slot.ready.load()) unlink(slot.path);
+    if (slot.ready.load()) unlinkat(slot.folder, slot.path, 0);
   }
 }
 
-void OnInterrupt(int signal) {
-  // Only what is safe in a handler: remove the files, then let the signal end the process
-  // with its default action (SA_RESETHAND put it back; it is delivered on return).
-  int saved = errno;
+// An interrupt that came while they were held, to act on once they are released.
+std::atomic<bool> g_holding{false};
+std::atomic<int> g_heldSignal{0};
+
+// The clean-up, then the signal's default action: the process ends as the signal would
+// have ended it. (In the handler the signal is blocked until the handler returns.)
+void EndBySignal(int signal) {
   RemoveRegistered();
+  ::signal(signal, SIG_DFL);
   raise(signal);
+}
+
+void OnInterrupt(int signal) {
+  // Only what is safe in a handler: note the signal while interrupts are held, or remove
+  // the files and let the signal end the process.
+  int saved = errno;
+  if (g_holding.load()) {
+    int none = 0;
+    g_heldSignal.compare_exchange_strong(none, signal);
+  } else {
+    EndBySignal(signal);
+  }
   errno = saved;
+}
+
+// Opens a closed standard descriptor on the null device (or, without one, on the root
+// folder, which takes no write), so that no file opened later takes its number.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 }  // namespace
@@ -360,12 +572,14 @@ void OnInterrupt(int signal) {
 void SetUpProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
+    OpenClosedStandardStreams();
+    // Read while there is one thread.
+    Umask();
     // A closed pipe on standard output makes writes fail, never ends the run.
     signal(SIGPIPE, SIG_IGN);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, interrupt);
     for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) {
@@ -377,41 +591,41 @@ void SetUpProcess() {
   });
 }
 
+void HoldInterrupts() { g_holding.store(true); }
+
+void ReleaseInterrupts() {
+  g_holding.store(false);
+  if (int signal = g_heldSignal.exchange(0)) EndBySignal(signal);
+}
+
 std::vector<std::string> CommandLine(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
   return arguments;
 }
 
-int RegisterCleanupFile(const char* path) {
-  std::string systemPath = SystemPath(path);
-  if (systemPath.size() >= PATH_MAX) return -1;
+int RegisterCleanupFile(FolderHandle folder, const char* name, FileHandle file) {
+  size_t length = strlen(name);
+  if (length >= PATH_MAX) return -1;
   for (int i = 0; i < kCleanupSlots; ++i) {
     bool expected = false;
     if (!g_cleanup[i].used.compare_exchange_strong(expected, true)) continue;
-    memcpy(g_cleanup[i].path, systemPath.c_str(), systemPath.size() + 1);
+    g_cleanup[i].folder = ToDir(folder);
+    memcpy(g_cleanup[i].path, name, length + 1);
+    g_cleanup[i].handle.store(file);
     g_cleanup[i].ready.store(true);
     return i;
   }
   return -1;
 }
 
-// An open file's name goes with unlink at once: the handler leaves the handle alone.
-void SetCleanupHandle(int slot, FileHandle file) {
-  if (slot >= 0 && slot < kCleanupSlots) g_cleanup[slot].handle.store(file);
-}
-
-void CloseCleanupHandle(int slot) {
-  if (slot < 0 || slot >= kCleanupSlots) return;
-  FileHandle file = g_cleanup[slot].handle.exchange(kInvalidHandle);
-  if (file != kInvalidHandle) CloseFile(file);
-}
-
-void UnregisterCleanupFile(int slot) {
-  if (slot < 0 || slot >= kCleanupSlots) return;
-  CloseCleanupHandle(slot);
+// The handler removes by name and leaves the handle alone: it is always given back.
+FileHandle UnregisterCleanupFile(int slot) {
+  if (slot < 0 || slot >= kCleanupSlots) return kInvalidHandle;
   g_cleanup[slot].ready.store(false);
+  FileHandle file = g_cleanup[slot].handle.exchange(kInvalidHandle);
   g_cleanup[slot].used.store(false);
+  return file;
 }
 
 void RemoveCleanupFiles() { RemoveRegistered(); }
@@ -435,6 +649,9 @@ const CallTable& SystemCalls() {
       PosixListFolder,     PosixReplaceFile,     PosixRemoveFile,     PosixResolveLink,     PosixIsReadOnly,
       PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixAdviseLargeBlock, PosixWriteStdout,
       PosixStderrIsTerminal, PosixWriteStderr,    PosixOwnsConsoleWindow, PosixWaitForKey,
+      PosixOpenFolder,     PosixOpenFolderAt,    PosixCloseFolder,    PosixFolderIdOf,     PosixListFolderAt,
+      PosixOpenFileAt,     PosixInspectAt,       PosixCreateTemporaryAt, PosixPutInPlace,  PosixDiscardFile,
+      PosixSnapshotOf,
   };
   return table;
 }

@@ -205,9 +205,8 @@ bool HandleIsLink(HANDLE file) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(info.ReparseTag);
 }
 
-FileHandle Win32OpenFile(const char* path, OpenMode mode) {
-  std::wstring systemPath;
-  if (!SystemPath(path, kFileLimit, &systemPath)) return kInvalidHandle;
+// Opens a path in the system's form for the mode.
+FileHandle OpenWide(const std::wstring& systemPath, OpenMode mode) {
   DWORD desired = 0;
   DWORD share = 0;
   switch (mode.access) {
@@ -234,8 +233,10 @@ FileHandle Win32OpenFile(const char* path, OpenMode mode) {
       break;
     case Create::New:
       creation = CREATE_NEW;
-      // The interrupt handler may remove it while it is open.
-      share = FILE_SHARE_DELETE;
+      // Removed through the handle should its write fail or the process be interrupted;
+      // nobody else may open it meanwhile.
+      desired |= DELETE;
+      share = 0;
       break;
   }
   DWORD flags = 0;
@@ -263,6 +264,12 @@ FileHandle Win32OpenFile(const char* path, OpenMode mode) {
     return kInvalidHandle;
   }
   return static_cast<FileHandle>(file);
+}
+
+FileHandle Win32OpenFile(const char* path, OpenMode mode) {
+  std::wstring systemPath;
+  if (!SystemPath(path, kFileLimit, &systemPath)) return kInvalidHandle;
+  return OpenWide(systemPath, mode);
 }
 
 // Reads until n bytes are in or the file ends, at the file position (at null) or at
@@ -416,14 +423,9 @@ bool NtfsLess(const FoundEntry& left, const FoundEntry& right) {
   return a < b;
 }
 
-bool Win32ListFolder(const char* path, std::vector<FolderEntry>* entries) {
+// Lists the folder of a search pattern in the system's form (the folder, `\`, `*`).
+bool ListWide(const std::wstring& search, std::vector<FolderEntry>* entries) {
   entries->clear();
-  std::string pattern(path);
-  if (pattern.empty()) return false;
-  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  pattern += '*';
-  std::wstring search;
-  if (!SystemPath(pattern.c_str(), kFileLimit, &search)) return false;
   WIN32_FIND_DATAW found;
   HANDLE find =
       ::FindFirstFileExW(search.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -463,6 +465,17 @@ bool Win32ListFolder(const char* path, std::vector<FolderEntry>* entries) {
   entries->reserve(list.size());
   for (FoundEntry& item : list) entries->push_back(std::move(item.entry));
   return true;
+}
+
+bool Win32ListFolder(const char* path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  std::string pattern(path);
+  if (pattern.empty()) return false;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  std::wstring search;
+  if (!SystemPath(pattern.c_str(), kFileLimit, &search)) return false;
+  return ListWide(search, entries);
 }
 
 bool SystemReplaceKeepingRights(const wchar_t* from, const wchar_t* to) {
@@ -510,6 +523,253 @@ bool Win32IsReadOnly(const char* path) {
   if (!SystemPath(path, kFileLimit, &systemPath)) return false;
   DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// ---- Folders held open ----
+
+// A folder held open: the handle keeps it from being renamed or removed (it is opened
+// without delete sharing), and its full path in the `\\?\` form, which the system takes
+// as it is, names what is below it.
+struct HeldFolder {
+  HANDLE handle;
+  std::wstring path;  // without a separator at its end, unless it is a root
+};
+
+HeldFolder* Held(FolderHandle folder) { return static_cast<HeldFolder*>(folder); }
+
+// The path of name below a held folder.
+bool Below(FolderHandle folder, const char* name, std::wstring* path) {
+  std::wstring wide;
+  if (!Utf8ToWide(name, strlen(name), &wide)) return false;
+  *path = Held(folder)->path;
+  if (path->empty() || path->back() != L'\\') *path += L'\\';
+  *path += wide;
+  return true;
+}
+
+// The `\\?\` form of a full path.
+std::wstring LongForm(const std::wstring& full) {
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+FileId IdOfInfo(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Opens the folder at a path in the system's form, refusing a link unless followLinks;
+// *result tells what was there when it fails.
+FolderHandle HoldFolder(const std::wstring& path, bool followLinks, bool created, FolderOpen* result) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      *result = FolderOpen::Failed;
+    } else if (!followLinks && ReparseAt(path) == Reparse::Link) {
+      *result = FolderOpen::Link;
+    } else {
+      *result = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderOpen::Failed : FolderOpen::NotFolder;
+    }
+    return kInvalidFolder;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FolderOpen found = created ? FolderOpen::Created : FolderOpen::Opened;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    found = FolderOpen::Failed;
+  } else if (!followLinks && HandleIsLink(handle)) {
+    found = FolderOpen::Link;
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    found = FolderOpen::NotFolder;
+  }
+  *result = found;
+  if (found != FolderOpen::Opened && found != FolderOpen::Created) {
+    ::CloseHandle(handle);
+    return kInvalidFolder;
+  }
+  HeldFolder* folder = new (std::nothrow) HeldFolder{handle, path};
+  if (folder == nullptr) {
+    ::CloseHandle(handle);
+    *result = FolderOpen::Failed;
+    return kInvalidFolder;
+  }
+  return folder;
+}
+
+FolderHandle Win32OpenFolder(const char* path) {
+  std::wstring systemPath;
+  std::wstring full;
+  if (!SystemPath(path, kFileLimit, &systemPath) || !FullPath(systemPath, &full)) return kInvalidFolder;
+  std::wstring held = LongForm(full);
+  // A root keeps its separator (`\\?\C:\`); any other folder goes without.
+  while (held.size() > 1 && held.back() == L'\\' && held[held.size() - 2] != L':' && held.size() > 8) held.pop_back();
+  FolderOpen result;
+  return HoldFolder(held, true, false, &result);
+}
+
+FolderHandle Win32OpenFolderAt(FolderHandle parent, const char* name, bool make, bool followLinks,
+                               FolderOpen* result) {
+  std::wstring path;
+  if (!Below(parent, name, &path)) {
+    *result = FolderOpen::Failed;
+    return kInvalidFolder;
+  }
+  bool created = false;
+  if (make) {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+      created = true;
+    } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      *result = FolderOpen::Failed;
+      return kInvalidFolder;
+    }
+  }
+  return HoldFolder(path, followLinks, created, result);
+}
+
+void Win32CloseFolder(FolderHandle folder) {
+  ::CloseHandle(Held(folder)->handle);
+  delete Held(folder);
+}
+
+bool Win32FolderIdOf(FolderHandle folder, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Held(folder)->handle, &info)) return false;
+  *id = IdOfInfo(info);
+  return true;
+}
+
+bool Win32ListFolderAt(FolderHandle folder, std::vector<FolderEntry>* entries) {
+  std::wstring search = Held(folder)->path;
+  if (search.empty() || search.back() != L'\\') search += L'\\';
+  search += L'*';
+  return ListWide(search, entries);
+}
+
+FileHandle Win32OpenFileAt(FolderHandle folder, const char* name, OpenMode mode) {
+  std::wstring path;
+  if (!Below(folder, name, &path)) return kInvalidHandle;
+  return OpenWide(path, mode);
+}
+
+bool Win32InspectAt(FolderHandle folder, const char* name, NameInfo* info) {
+  *info = NameInfo();
+  std::wstring path;
+  if (!Below(folder, name, &path)) return false;
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  info->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
+  info->readOnly = info->kind == PathKind::Regular && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && ReparseAt(path) == Reparse::Link) info->kind = PathKind::Link;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION found;
+  if (::GetFileInformationByHandle(file, &found)) {
+    info->id = IdOfInfo(found);
+    if (info->kind == PathKind::Regular) info->size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  }
+  if (HandleIsLink(file)) {
+    info->kind = PathKind::Link;
+  } else if (info->kind == PathKind::Regular && ::GetFileType(file) != FILE_TYPE_DISK) {
+    info->kind = PathKind::Other;
+  }
+  ::CloseHandle(file);
+  if (info->kind != PathKind::Regular) info->readOnly = false;
+  return true;
+}
+
+// A name for a temporary file: ~arc, 8 hex digits, .tmp.
+std::wstring TemporaryName() {
+  static std::atomic<uint64_t> counter{0};
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  uint64_t seed = uint64_t(now.QuadPart) ^ (uint64_t(::GetCurrentProcessId()) << 32) ^
+                  (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+  wchar_t name[20];
+  swprintf(name, 20, L"~arc%08x.tmp", unsigned(seed >> 32));
+  return name;
+}
+
+FileHandle Win32CreateTemporaryAt(FolderHandle folder, std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring wide = TemporaryName();
+    std::wstring path = Held(folder)->path;
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += wide;
+    // Shared with nobody: no other process opens, renames or removes it while it is held.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      WideToUtf8(wide.data(), wide.size(), name);
+      return static_cast<FileHandle>(file);
+    }
+    // Only a name that is taken is worth another try.
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  name->clear();
+  return kInvalidHandle;
+}
+
+bool Win32PutInPlace(FileHandle file, FolderHandle folder, const char*, const char* target, bool) {
+  HANDLE handle = static_cast<HANDLE>(file);
+  std::wstring targetPath;
+  if (!Below(folder, target, &targetPath)) return false;
+  // The attributes the old file had (hidden, say); the new contents keep their own archive
+  // bit, and a read-only file is never replaced.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  DWORD old = ::GetFileAttributesW(targetPath.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY) && (old & kKept) != 0) {
+    FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
+    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (old & kKept);
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  // Renamed through the handle: no name but the target's is used.
+  size_t bytes = targetPath.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t), 0);
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(bytes);
+  memcpy(rename->FileName, targetPath.c_str(), bytes);
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(buffer.size())) != 0;
+}
+
+bool Win32DiscardFile(FileHandle file, FolderHandle folder, const char* name) {
+  HANDLE handle = static_cast<HANDLE>(file);
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    ::CloseHandle(handle);
+    return true;
+  }
+  // A handle without the right to delete: by the name, while it still leads to this file.
+  NameInfo there;
+  BY_HANDLE_FILE_INFORMATION mine;
+  bool ours = ::GetFileInformationByHandle(handle, &mine) && Win32InspectAt(folder, name, &there) &&
+              there.id == IdOfInfo(mine);
+  ::CloseHandle(handle);
+  std::wstring path;
+  return ours && Below(folder, name, &path) && ::DeleteFileW(path.c_str()) != 0;
+}
+
+bool Win32SnapshotOf(FileHandle file, FileSnapshot* snapshot) {
+  HANDLE handle = static_cast<HANDLE>(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  snapshot->size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  snapshot->modified = basic.LastWriteTime.QuadPart;
+  snapshot->changed = basic.ChangeTime.QuadPart;
+  snapshot->id = IdOfInfo(info);
+  return true;
 }
 
 unsigned Win32HardwareThreads() { return std::thread::hardware_concurrency(); }
@@ -667,7 +927,7 @@ void Win32WaitForKey() {
 // the system calls take, lives in storage of its own made at registration. Whoever
 // takes the path out of the slot (the console handler, the clean-up, the unregistering)
 // is the one who uses it, so the handler, which runs on a thread of its own, never
-// meets storage that is being freed.
+// meets storage that is being freed; the same holds for the handle.
 struct CleanupSlot {
   std::atomic<bool> used{false};
   std::atomic<wchar_t*> path{nullptr};
@@ -675,19 +935,27 @@ struct CleanupSlot {
 };
 CleanupSlot g_cleanup[kCleanupSlots];
 
-// Closes each registered file's handle (Windows keeps the name of an open file) and
-// removes the file. The console handler keeps the storage (freeing is allocating's
-// other half, and the process ends next).
+// Removes each registered file: through its handle when the slot has one (nobody else
+// may open the file meanwhile), else by its path. The console handler keeps the storage
+// (freeing is allocating's other half, and the process ends next).
 void RemoveRegistered(bool freeStorage) {
   for (CleanupSlot& slot : g_cleanup) {
     wchar_t* path = slot.path.exchange(nullptr);
     if (path == nullptr) continue;
     HANDLE open = slot.handle.exchange(INVALID_HANDLE_VALUE);
+    // A handle without the right to delete leaves it to the name, once it is closed.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = open != INVALID_HANDLE_VALUE &&
+                   ::SetFileInformationByHandle(open, FileDispositionInfo, &disposition, sizeof disposition);
     if (open != INVALID_HANDLE_VALUE) ::CloseHandle(open);
-    ::DeleteFileW(path);
+    if (!removed) ::DeleteFileW(path);
     if (freeStorage) delete[] path;
   }
 }
+
+// An interrupt that came while they were held: the handler waits for the release.
+std::atomic<bool> g_holding{false};
+std::atomic<bool> g_heldEvent{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event) ? TRUE : FALSE; }
 
@@ -700,6 +968,14 @@ bool HandleConsoleEvent(uint32_t event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      if (g_holding.load()) {
+        // The step being done (an archive put in place and its line printed) goes on
+        // to its end; the release ends the process then.
+        g_heldEvent.store(true);
+        if (g_holding.load()) {
+          for (;;) ::Sleep(INFINITE);
+        }
+      }
       RemoveRegistered(false);
       ::ExitProcess(1);
   }
@@ -709,6 +985,16 @@ bool HandleConsoleEvent(uint32_t event) {
 void SetUpProcess() {
   static std::once_flag once;
   std::call_once(once, [] { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); });
+}
+
+void HoldInterrupts() { g_holding.store(true); }
+
+void ReleaseInterrupts() {
+  g_holding.store(false);
+  if (g_heldEvent.exchange(false)) {
+    RemoveRegistered(true);
+    ::ExitProcess(1);
+  }
 }
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
@@ -734,40 +1020,31 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
   return arguments;
 }
 
-int RegisterCleanupFile(const char* path) {
-  std::wstring systemPath;
-  if (!SystemPath(path, kFileLimit, &systemPath) || systemPath.size() > kLongestPath) return -1;
+int RegisterCleanupFile(FolderHandle folder, const char* name, FileHandle file) {
+  std::wstring path;
+  if (folder == kInvalidFolder || !Below(folder, name, &path) || path.size() > kLongestPath) return -1;
   for (int i = 0; i < kCleanupSlots; ++i) {
     bool expected = false;
     if (!g_cleanup[i].used.compare_exchange_strong(expected, true)) continue;
-    wchar_t* storage = new (std::nothrow) wchar_t[systemPath.size() + 1];
+    wchar_t* storage = new (std::nothrow) wchar_t[path.size() + 1];
     if (storage == nullptr) {
       g_cleanup[i].used.store(false);
       return -1;
     }
-    memcpy(storage, systemPath.c_str(), (systemPath.size() + 1) * sizeof(wchar_t));
+    memcpy(storage, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    g_cleanup[i].handle.store(file == kInvalidHandle ? INVALID_HANDLE_VALUE : static_cast<HANDLE>(file));
     g_cleanup[i].path.store(storage);
     return i;
   }
   return -1;
 }
 
-void SetCleanupHandle(int slot, FileHandle file) {
-  if (slot < 0 || slot >= kCleanupSlots) return;
-  g_cleanup[slot].handle.store(file == kInvalidHandle ? INVALID_HANDLE_VALUE : static_cast<HANDLE>(file));
-}
-
-void CloseCleanupHandle(int slot) {
-  if (slot < 0 || slot >= kCleanupSlots) return;
+FileHandle UnregisterCleanupFile(int slot) {
+  if (slot < 0 || slot >= kCleanupSlots) return kInvalidHandle;
   HANDLE file = g_cleanup[slot].handle.exchange(INVALID_HANDLE_VALUE);
-  if (file != INVALID_HANDLE_VALUE) CloseFile(static_cast<FileHandle>(file));
-}
-
-void UnregisterCleanupFile(int slot) {
-  if (slot < 0 || slot >= kCleanupSlots) return;
-  CloseCleanupHandle(slot);
   delete[] g_cleanup[slot].path.exchange(nullptr);
   g_cleanup[slot].used.store(false);
+  return file == INVALID_HANDLE_VALUE ? kInvalidHandle : static_cast<FileHandle>(file);
 }
 
 void RemoveCleanupFiles() { RemoveRegistered(true); }
@@ -867,6 +1144,9 @@ const CallTable& SystemCalls() {
       Win32ListFolder,     Win32ReplaceFile,     Win32RemoveFile,     Win32ResolveLink,     Win32IsReadOnly,
       Win32HardwareThreads, Win32AlignedMalloc,  Win32AlignedFree,    Win32AdviseLargeBlock, Win32WriteStdout,
       Win32StderrIsTerminal, Win32WriteStderr,    Win32OwnsConsoleWindow, Win32WaitForKey,
+      Win32OpenFolder,     Win32OpenFolderAt,    Win32CloseFolder,    Win32FolderIdOf,     Win32ListFolderAt,
+      Win32OpenFileAt,     Win32InspectAt,       Win32CreateTemporaryAt, Win32PutInPlace,  Win32DiscardFile,
+      Win32SnapshotOf,
   };
   return table;
 }

@@ -94,21 +94,6 @@ bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size) {
 
 bool SaveFile(const char* path, const CByteBuffer& buffer) { return SaveBytes(path, buffer.data, buffer.size); }
 
-bool SaveOwnFile(const char* path, const uint8_t* bytes, uint32_t size) {
-  plat::OpenMode mode = {plat::Access::Write, plat::Create::Truncate, false, true};
-  // Registered for the clean-up while it is written, so that an interrupt (or the
-  // out-of-memory exit) in the middle removes it instead of leaving part of it.
-  struct Registration {
-    int slot;
-    ~Registration() { plat::UnregisterCleanupFile(slot); }  // closes the handle it was given
-  } registration{plat::RegisterCleanupFile(path)};
-  plat::FileHandle file = plat::OpenFile(path, mode);
-  if (file == plat::kInvalidHandle) return false;
-  if (registration.slot < 0) return WriteWhole(file, bytes, size);
-  plat::SetCleanupHandle(registration.slot, file);
-  return WriteOrEmpty(file, bytes, size);
-}
-
 bool CreatePathDirectories(const char* path) { return CreatePathDirectories(path, SIZE_MAX); }
 
 bool CreatePathDirectories(const char* path, size_t trustedLength) {

@@ -31,10 +31,6 @@ bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks);
 // created, or when the write is short (the file is then cut back to 0 bytes).
 bool SaveFile(const char* path, const CByteBuffer& buffer);
 bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size);
-// SaveBytes of a file the tool makes inside a folder that others may share (unpacking):
-// a symbolic link, a FIFO or a device at the path fails instead of being written through.
-// An interrupt while it is written removes the file.
-bool SaveOwnFile(const char* path, const uint8_t* bytes, uint32_t size);
 
 // Creates every folder named by the leading components of path (a drive such as C:
 // excepted). False when a folder cannot be made for any reason but that it exists.

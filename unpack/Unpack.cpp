@@ -29,6 +29,7 @@
 #include "support/Report.h"
 #include "support/StringBuffer.h"
 #include "unpack/OpenArchive.h"
+#include "unpack/OutputTree.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ struct EntryJob {
 class CUnpackRun {
  public:
   CUnpackRun(const char* archivePath, CArchiveInput& archive, const char* outputFolder, const UnpackOptions& options)
-      : archivePath_(archivePath), archive_(archive), outputFolder_(outputFolder), options_(options), buffers_(PoolBytesFor(archive.Entries())),
-        jobs_(archive.Entries().count) {}
+      : archivePath_(archivePath), archive_(archive), outputFolder_(outputFolder), options_(options),
+        buffers_(PoolBytesFor(archive.Entries())), jobs_(archive.Entries().count), tree_(outputFolder) {}
 
   // Decides each entry's fate; the items tell the job runner what each one costs. Item
   // 0 is the load of the archive's rest; item i + 1 is entry i.
@@ -83,7 +84,9 @@ class CUnpackRun {
   uint64_t Inflate(size_t i);
   // The entry's name as text and its extension, for its lines and its path.
   void NameAndExtension(size_t i);
-  bool MakeFoldersOf(const CPathBuffer& path);
+  // Writes an inflated entry at its place below the output folder, with its lines; false
+  // stops the run.
+  bool WriteEntry(EntryJob& job);
 
   const char* archivePath_;
   CArchiveInput& archive_;
@@ -92,10 +95,11 @@ class CUnpackRun {
   const UnpackOptions& options_;
   CByteBufferPool buffers_;
   std::vector<EntryJob> jobs_;
+  COutputTree tree_;
   CPathBuffer outPath_;
   std::string name_;
   std::string extension_;
-  std::unordered_set<std::string> madeFolders_;
+  std::string relative_;  // the entry's file below the output folder
   std::string entryList_;  // the .entries text, kept only with keepOrder
   bool failed_ = false;
   bool outOfMemory_ = false;
@@ -171,17 +175,6 @@ uint64_t CUnpackRun::Inflate(size_t i) {
   return job.output.capacity;
 }
 
-bool CUnpackRun::MakeFoldersOf(const CPathBuffer& path) {
-  // The folders of an entry's path are made once: nothing this run does takes a folder
-  // away again, so one made or found for an earlier entry is still there.
-  std::string folder(path.c_str(), std::string_view(path.c_str()).find_last_of("/\\") + 1);
-  if (madeFolders_.count(folder) != 0) return true;
-  // The output folder itself may be a link (the user named it); nothing below it may.
-  if (!CreatePathDirectories(path.c_str(), std::strlen(outputFolder_))) return false;
-  madeFolders_.insert(std::move(folder));
-  return true;
-}
-
 bool CUnpackRun::Commit(size_t item, uint32_t part) {
   if (item == 0) {
     if (part + 1 < parts_) return true;
@@ -203,31 +196,43 @@ bool CUnpackRun::Commit(size_t item, uint32_t part) {
     case Fate::Extract:
       break;
   }
+  if (job.fate == Fate::Extract && job.inflated == StreamStatus::Ok) {
+    bool goOn = WriteEntry(job);
+    buffers_.Give(std::move(job.output));
+    return goOn;
+  }
+  // An entry that cannot be written stops the run after its line.
   Report("Extracting %s\n", name_.c_str());
-  FormatTo(&outPath_, "%s//%s.%s", outputFolder_, name_.c_str(), extension_.c_str());
   if (job.fate == Fate::OutOfBounds) {
     Report("Entry out of file bounds.\n");
-    return false;
-  }
-  if (job.inflated == StreamStatus::NoMemory) {
+  } else if (job.inflated == StreamStatus::NoMemory) {
     outOfMemory_ = true;  // reported once the workers are gone
-    return false;
-  }
-  if (job.inflated != StreamStatus::Ok) {
+  } else {
     Report("Failed to decompress.\n");
-    return false;
   }
-  if (!MakeFoldersOf(outPath_)) {
+  return false;
+}
+
+bool CUnpackRun::WriteEntry(EntryJob& job) {
+  relative_.assign(name_).append(".").append(extension_);
+  COutputTree::Target target = tree_.Prepare(relative_.c_str());
+  // Told before anything else: the first entry written there stays.
+  if (target.status == COutputTree::Status::Overwrite) {
+    Report("Entry \"%s\" would overwrite an earlier entry, skipping.\n", name_.c_str());
+    return true;
+  }
+  Report("Extracting %s\n", name_.c_str());
+  FormatTo(&outPath_, "%s//%s", outputFolder_, relative_.c_str());
+  if (target.status == COutputTree::Status::FolderFailed) {
     Report("Failed to make directiory.\n");
     return false;
   }
-  if (SaveOwnFile(outPath_.c_str(), job.output.data, job.output.size)) {
-    if (options_.keepOrder) entryList_.append(name_).append(".").append(extension_).append("\n");
+  if (tree_.Write(target, job.output.data, job.output.size)) {
+    if (options_.keepOrder) entryList_.append(relative_).append("\n");
   } else {
     Report("Failed to write \"%s\".\n", outPath_.c_str());
     failed_ = true;
   }
-  buffers_.Give(std::move(job.output));
   return true;
 }
 
@@ -235,10 +240,10 @@ bool CUnpackRun::Finish(bool completed) {
   if (outOfMemory_) OutOfMemory();
   if (!completed) return false;
   if (options_.keepOrder) {
-    FormatTo(&outPath_, "%s//.entries", outputFolder_);
-    if (!MakeFoldersOf(outPath_) ||
-        !SaveOwnFile(outPath_.c_str(), reinterpret_cast<const uint8_t*>(entryList_.data()),
-                     uint32_t(entryList_.size()))) {
+    FormatTo(&outPath_, "%s//%s", outputFolder_, ".entries");
+    COutputTree::Target target = tree_.Prepare(".entries");
+    if (target.status == COutputTree::Status::Overwrite ||
+        !tree_.Write(target, reinterpret_cast<const uint8_t*>(entryList_.data()), uint32_t(entryList_.size()))) {
       Report("Failed to write \"%s\".\n", outPath_.c_str());
       failed_ = true;
     }

@@ -63,6 +63,27 @@ plat::FileHandle OpenFailing(const char* path, plat::OpenMode mode) {
   if (Picked::Matches(path, mode)) return plat::kInvalidHandle;
   return plat::SystemCalls().openFile(path, mode);
 }
+plat::FileHandle OpenAtRemembering(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+  plat::FileHandle file = plat::SystemCalls().openFileAt(folder, name, mode);
+  if (file != plat::kInvalidHandle && Picked::Matches(name, mode)) Picked::handle = file;
+  return file;
+}
+plat::FileHandle OpenAtFailing(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+  if (Picked::Matches(name, mode)) return plat::kInvalidHandle;
+  return plat::SystemCalls().openFileAt(folder, name, mode);
+}
+// Temporary files are made for writing, under names that start with ~arc.
+plat::FileHandle TemporaryRemembering(plat::FolderHandle folder, std::string* name) {
+  plat::FileHandle file = plat::SystemCalls().createTemporaryAt(folder, name);
+  if (file != plat::kInvalidHandle && Picked::Matches(name->c_str(), {plat::Access::ReadWrite, plat::Create::New})) {
+    Picked::handle = file;
+  }
+  return file;
+}
+plat::FileHandle TemporaryFailing(plat::FolderHandle folder, std::string* name) {
+  if (Picked::Matches("~arc", {plat::Access::ReadWrite, plat::Create::New})) return plat::kInvalidHandle;
+  return plat::SystemCalls().createTemporaryAt(folder, name);
+}
 void CloseForgetting(plat::FileHandle file) {
   // A closed handle's value may come back for another file.
   plat::FileHandle picked = file;
@@ -102,7 +123,7 @@ bool WriteFailing(plat::FileHandle file, const void* buffer, uint32_t n, uint32_
   return false;
 }
 plat::MakeFolderResult MakeFolderFailing(const char*) { return plat::MakeFolderResult::Failed; }
-bool ReplaceFailing(const char*, const char*) { return false; }
+bool PutInPlaceFailing(plat::FileHandle, plat::FolderHandle, const char*, const char*, bool) { return false; }
 bool InflateSetupRefused(bool deflating) { return !deflating; }
 void* AlignedMallocFailing(size_t, size_t) { return nullptr; }
 bool DeflateSetupRefused(bool deflating) { return deflating; }
@@ -126,12 +147,16 @@ void Pick(const std::string& piece, bool writesOnly = false) {
   Picked::pathPiece = piece;
   Picked::writesOnly = writesOnly;
   plat::Calls().openFile = &OpenRemembering;
+  plat::Calls().openFileAt = &OpenAtRemembering;
+  plat::Calls().createTemporaryAt = &TemporaryRemembering;
   plat::Calls().closeFile = &CloseForgetting;
 }
 void FailOpen(const std::string& piece, bool writesOnly = false) {
   Picked::pathPiece = piece;
   Picked::writesOnly = writesOnly;
   plat::Calls().openFile = &OpenFailing;
+  plat::Calls().openFileAt = &OpenAtFailing;
+  plat::Calls().createTemporaryAt = &TemporaryFailing;
 }
 
 struct RunResult {
@@ -285,7 +310,7 @@ std::vector<FaultCase> UnpackCases() {
     scope.allocator.FailNth(1, sizes.archive, sizes.archive);
   }, notLoaded);
 
-  // A file that cannot be written is cut back to nothing, and the next entry follows.
+  // A file that cannot be written is removed again, and the next entry follows.
   const std::vector<std::string> writeFailed = {"Extracting a", "Extracting b", "Failed to write \"{out}//b.rModel\".",
                                                 "Extracting sub\\c"};
   add("output cannot be created", [](const BlockSizes&, FaultScope&) { FailOpen("b.rModel"); }, writeFailed).files = {
@@ -293,11 +318,11 @@ std::vector<FaultCase> UnpackCases() {
   add("disk full writing an output", [](const BlockSizes&, FaultScope&) {
     Pick("b.rModel");
     plat::Calls().writeFile = &WriteShort;
-  }, writeFailed).files = {{"a.rTexture", kAlpha}, {"b.rModel", {}}, {"sub/c.rTexture", kGamma}};
+  }, writeFailed).files = {{"a.rTexture", kAlpha}, {"sub/c.rTexture", kGamma}};
   add("output write fails", [](const BlockSizes&, FaultScope&) {
     Pick("b.rModel");
     plat::Calls().writeFile = &WriteFailing;
-  }, writeFailed).files = {{"a.rTexture", kAlpha}, {"b.rModel", {}}, {"sub/c.rTexture", kGamma}};
+  }, writeFailed).files = {{"a.rTexture", kAlpha}, {"sub/c.rTexture", kGamma}};
 
   add("folder cannot be made", [](const BlockSizes&, FaultScope&) {
     plat::Calls().makeFolder = &MakeFolderFailing;
@@ -397,7 +422,7 @@ std::vector<FaultCase> PackCases() {
     plat::Calls().writeFile = &WriteFailing;
   }, notWritten);
   add("the new archive cannot replace the old one", [](const BlockSizes&, FaultScope&) {
-    plat::Calls().replaceFile = &ReplaceFailing;
+    plat::Calls().putInPlace = &PutInPlaceFailing;
   }, notWritten);
 
   // The archive's write buffer is taken before the first file is worked on.

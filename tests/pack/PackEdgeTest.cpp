@@ -163,9 +163,11 @@ struct FailingDevice {
   static inline std::atomic<uint64_t> written{0};
   static inline uint64_t failAfter = 0;
 
-  static plat::PathKind Kind(const char* path, bool follow) {
-    if (std::string(path).find("dev.arc") != std::string::npos) return plat::PathKind::Other;
-    return plat::SystemCalls().pathKind(path, follow);
+  static bool Inspect(plat::FolderHandle folder, const char* name, plat::NameInfo* info) {
+    bool found = plat::SystemCalls().inspectAt(folder, name, info);
+    if (std::string(name) != "dev.arc") return found;
+    info->kind = plat::PathKind::Other;
+    return true;
   }
   static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
     plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
@@ -192,7 +194,7 @@ TEST(PackEdgeTest, DeviceThatFailsMidwayLosesOnlyItsOwnWrite) {
   for (uint64_t failAfter : {uint64_t(0), uint64_t(40000), uint64_t(36) << 20}) {
     SCOPED_TRACE(failAfter);
     test::CallsOverride calls;
-    calls.calls().pathKind = &FailingDevice::Kind;
+    calls.calls().inspectAt = &FailingDevice::Inspect;
     calls.calls().openFile = &FailingDevice::Open;
     calls.calls().writeFile = &FailingDevice::Write;
     FailingDevice::handle = nullptr;
@@ -347,9 +349,11 @@ struct ShortRead {
     if (ok && file == handle.load() && offset >= (5u << 20) && cuts.fetch_add(1) == 0) *done -= 1;
     return ok;
   }
-  static plat::PathKind Kind(const char* path, bool follow) {
-    if (std::string(path).find("dev.arc") != std::string::npos) return plat::PathKind::Other;
-    return plat::SystemCalls().pathKind(path, follow);
+  static bool Inspect(plat::FolderHandle folder, const char* name, plat::NameInfo* info) {
+    bool found = plat::SystemCalls().inspectAt(folder, name, info);
+    if (std::string(name) != "dev.arc") return found;
+    info->kind = plat::PathKind::Other;
+    return true;
   }
 };
 
@@ -370,7 +374,7 @@ TEST(PackEdgeTest, LargeFileCutWhileItsBlocksAreReadIsTakenBackAndReadAgain) {
       test::CallsOverride calls;
       calls.calls().openFile = &ShortRead::Open;
       calls.calls().readFileAt = &ShortRead::ReadAt;
-      calls.calls().pathKind = &ShortRead::Kind;
+      calls.calls().inspectAt = &ShortRead::Inspect;
       ShortRead::handle = nullptr;
       ShortRead::cuts = 0;
       options.threads = threads;

@@ -452,8 +452,12 @@ TEST_P(PackTest, ImagePastTheOffsetLimitIsNotWritten) {
 bool ShortWrite(plat::FileHandle file, const void* buffer, uint32_t n, uint32_t* done) {
   return plat::SystemCalls().writeFile(file, buffer, n / 2, done);
 }
-bool FailingReplace(const char*, const char*) { return false; }
-bool ReadOnly(const char*) { return true; }
+bool FailingPutInPlace(plat::FileHandle, plat::FolderHandle, const char*, const char*, bool) { return false; }
+bool ReadOnly(plat::FolderHandle folder, const char* name, plat::NameInfo* info) {
+  bool found = plat::SystemCalls().inspectAt(folder, name, info);
+  info->readOnly = true;
+  return found;
+}
 
 TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
   struct FaultCase {
@@ -462,8 +466,8 @@ TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
   };
   const std::vector<FaultCase> cases = {
       {"a short write", [](plat::CallTable& t) { t.writeFile = ShortWrite; }},
-      {"a failed replace", [](plat::CallTable& t) { t.replaceFile = FailingReplace; }},
-      {"an output that may not be written", [](plat::CallTable& t) { t.isReadOnly = ReadOnly; }},
+      {"a failed replace", [](plat::CallTable& t) { t.putInPlace = FailingPutInPlace; }},
+      {"an output that may not be written", [](plat::CallTable& t) { t.inspectAt = ReadOnly; }},
   };
   Write("a.rModel", test::PatternBytes(100000, 5));
   for (const FaultCase& c : cases) {

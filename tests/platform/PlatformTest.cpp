@@ -341,36 +341,55 @@ TEST(Platform, AlignedBlocksAndThreadCount) {
 
 TEST(Platform, CleanupSlotsAreTakenAndGivenBack) {
   test::TempDir dir;
+  plat::FolderHandle folder = plat::OpenFolder(dir.str().c_str());
+  ASSERT_NE(folder, plat::kInvalidFolder);
   std::vector<int> slots;
   for (int i = 0; i < plat::kCleanupSlots; ++i) {
-    std::string path = dir / ("t" + std::to_string(i));
-    test::WriteAll(path, "x");
-    int slot = plat::RegisterCleanupFile(path.c_str());
+    std::string name = "t" + std::to_string(i);
+    test::WriteAll(dir / name, "x");
+    int slot = plat::RegisterCleanupFile(folder, name.c_str(), plat::kInvalidHandle);
     ASSERT_GE(slot, 0);
     slots.push_back(slot);
   }
-  std::string extra = dir / "extra";
-  EXPECT_EQ(plat::RegisterCleanupFile(extra.c_str()), -1);
+  EXPECT_EQ(plat::RegisterCleanupFile(folder, "extra", plat::kInvalidHandle), -1);
   // A slot given back no longer removes its file.
   plat::UnregisterCleanupFile(slots[0]);
   plat::RemoveCleanupFiles();
   EXPECT_TRUE(fs::exists(dir.path() / "t0"));
   for (int i = 1; i < plat::kCleanupSlots; ++i) EXPECT_FALSE(fs::exists(dir.path() / ("t" + std::to_string(i))));
   for (int slot : slots) plat::UnregisterCleanupFile(slot);
-  int again = plat::RegisterCleanupFile(extra.c_str());
+  int again = plat::RegisterCleanupFile(folder, "extra", plat::kInvalidHandle);
   EXPECT_GE(again, 0);
   plat::UnregisterCleanupFile(again);
+  plat::CloseFolder(folder);
+}
+
+// A slot gives back the handle it was given, once.
+TEST(Platform, CleanupSlotGivesBackItsHandle) {
+  test::TempDir dir;
+  plat::FolderHandle folder = plat::OpenFolder(dir.str().c_str());
+  ASSERT_NE(folder, plat::kInvalidFolder);
+  std::string name;
+  plat::FileHandle file = plat::CreateTemporaryAt(folder, &name);
+  ASSERT_NE(file, plat::kInvalidHandle);
+  int slot = plat::RegisterCleanupFile(folder, name.c_str(), file);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(plat::UnregisterCleanupFile(slot), file);
+  EXPECT_EQ(plat::UnregisterCleanupFile(-1), plat::kInvalidHandle);
+  EXPECT_TRUE(plat::DiscardFile(file, folder, name.c_str()));
+  EXPECT_FALSE(fs::exists(dir.path() / name));
+  plat::CloseFolder(folder);
 }
 
 #ifndef _WIN32
-// A slot holds a path up to the system's own limit (PATH_MAX bytes with the NUL), which no
-// longer path could be opened under anyway.
-TEST(Platform, CleanupSlotsHoldPathsUpToTheSystemsLimit) {
-  const std::string longest = "/" + std::string(PATH_MAX - 2, 'x');
-  int slot = plat::RegisterCleanupFile(longest.c_str());
+// A slot holds a name up to the system's own path limit (PATH_MAX bytes with the NUL),
+// which no longer name could be made under anyway.
+TEST(Platform, CleanupSlotsHoldNamesUpToTheSystemsLimit) {
+  const std::string longest(PATH_MAX - 1, 'x');
+  int slot = plat::RegisterCleanupFile(plat::kInvalidFolder, longest.c_str(), plat::kInvalidHandle);
   EXPECT_GE(slot, 0);
   plat::UnregisterCleanupFile(slot);
-  EXPECT_EQ(plat::RegisterCleanupFile((longest + "x").c_str()), -1);
+  EXPECT_EQ(plat::RegisterCleanupFile(plat::kInvalidFolder, (longest + "x").c_str(), plat::kInvalidHandle), -1);
 }
 #endif
 

@@ -301,7 +301,10 @@ TEST(Win32Paths, InvalidUtf8NamesNoFile) {
     EXPECT_EQ(plat::OpenFile(path.c_str(), {Access::Write, Create::Truncate}), plat::kInvalidHandle);
     EXPECT_EQ(plat::KindOf(path.c_str()), PathKind::Missing);
     EXPECT_FALSE(plat::RemoveFile(path.c_str()));
-    EXPECT_EQ(plat::RegisterCleanupFile(path.c_str()), -1);
+    plat::FolderHandle folder = plat::OpenFolder(dir.str().c_str());
+    ASSERT_NE(folder, plat::kInvalidFolder);
+    EXPECT_EQ(plat::RegisterCleanupFile(folder, piece.c_str(), plat::kInvalidHandle), -1);
+    plat::CloseFolder(folder);
     std::string form;
     EXPECT_FALSE(plat::SystemPathText(path.c_str(), false, &form));
   }
@@ -700,17 +703,19 @@ TEST(Win32LongPaths, CleanupRemovesARegisteredFileWithALongPath) {
     folder += "/cleanup-segment-0123456789";
     ASSERT_EQ(plat::MakeFolder(folder.c_str()), MakeFolderResult::Created);
   }
-  std::string path = folder + "/out.arc.tmp";
-  Put(path, "partial");
-  int slot = plat::RegisterCleanupFile(path.c_str());
-  ASSERT_GE(slot, 0);
-  // Open without sharing its deletion: the name can only go once the handle is closed.
-  FileHandle file = plat::OpenFile(path.c_str(), {Access::Write, Create::Existing});
+  plat::FolderHandle held = plat::OpenFolder(folder.c_str());
+  ASSERT_NE(held, plat::kInvalidFolder);
+  // Shared with nobody: it can only go through its handle.
+  std::string name;
+  FileHandle file = plat::CreateTemporaryAt(held, &name);
   ASSERT_NE(file, plat::kInvalidHandle);
-  plat::SetCleanupHandle(slot, file);
+  std::string path = folder + "/" + name;
+  int slot = plat::RegisterCleanupFile(held, name.c_str(), file);
+  ASSERT_GE(slot, 0);
   plat::RemoveCleanupFiles();
   EXPECT_FALSE(Exists(path));
-  plat::UnregisterCleanupFile(slot);
+  EXPECT_EQ(plat::UnregisterCleanupFile(slot), plat::kInvalidHandle) << "the clean-up took the handle";
+  plat::CloseFolder(held);
 }
 
 // ---- Replacing keeps the attributes ----
@@ -832,16 +837,20 @@ TEST(Win32ProcessDeathTest, ConsoleEventsRemoveTheRegisteredFilesAndEndWithStatu
   };
   for (const Event& e : events) {
     SCOPED_TRACE(e.what);
-    std::string open = scratch / ("Дмитрий-" + std::to_string(e.event) + ".arc.tmp");
-    std::string longOne = deep + std::to_string(e.event) + ".arc.tmp";
+    const std::string openName = "Дмитрий-" + std::to_string(e.event) + ".arc.tmp";
+    const std::string longName = std::to_string(e.event) + ".arc.tmp";
+    std::string open = scratch / openName;
+    std::string longOne = deep + longName;
     Put(open, "partial");
     Put(longOne, "partial");
     EXPECT_EXIT(
         {
-          int first = plat::RegisterCleanupFile(open.c_str());
-          // Held open without sharing its deletion, as the handler must close it first.
-          plat::SetCleanupHandle(first, plat::OpenFile(open.c_str(), {Access::Write, Create::Existing}));
-          plat::RegisterCleanupFile(longOne.c_str());
+          plat::FolderHandle here = plat::OpenFolder((scratch / ".").c_str());
+          plat::FolderHandle there = plat::OpenFolder(deep.c_str());
+          // Held open without sharing its deletion: the handler removes it through the handle.
+          plat::FileHandle file = plat::OpenFileAt(here, openName.c_str(), {Access::ReadWrite, Create::Existing});
+          plat::RegisterCleanupFile(here, openName.c_str(), file);
+          plat::RegisterCleanupFile(there, longName.c_str(), plat::kInvalidHandle);
           plat::HandleConsoleEvent(e.event);
         },
         testing::ExitedWithCode(1), "");

@@ -143,11 +143,9 @@ TEST(FileHelpers, SourceAndOwnFilesAskForRegularFilesAndNoLinks) {
     bool followLinks;
   };
   CByteBuffer buffer;
-  const uint8_t byte = 1;
   const std::vector<Case> cases = {
       {"a source file", [&] { LoadRegularFile("s\\f", buffer, true); }, Access::Read, Create::Existing, true},
       {"the order file", [&] { LoadRegularFile("s\\f", buffer, false); }, Access::Read, Create::Existing, false},
-      {"an unpacked file", [&] { SaveOwnFile("s\\f", &byte, 1); }, Access::Write, Create::Truncate, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -438,40 +436,25 @@ TEST(SaveFile, WritesExactlyTheSizeOrLeavesAnEmptyFile) {
       // Judged by the count, not by what the call returns.
       {"an error with a full count", std::nullopt, "hello", Fault::ErrorWithFullCount, true, "hello"},
   };
-  // SaveOwnFile writes while the file is registered for the interrupt clean-up, or
-  // plainly when every slot is taken; either way the same bytes, one open, one close.
-  enum class Saver { Plain, Own, OwnWithoutSlot };
-  for (Saver saver : {Saver::Plain, Saver::Own, Saver::OwnWithoutSlot}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      SCOPED_TRACE(int(saver));
-      test::TempDir dir;
-      std::string path = dir / "out.bin";
-      if (c.existing) test::WriteAll(path, *c.existing);
-      CByteBuffer buffer;
-      ASSERT_TRUE(buffer.Resize(uint32_t(c.data.size())));
-      if (!c.data.empty()) std::memcpy(buffer.data, c.data.data(), c.data.size());
-      std::vector<int> taken;
-      if (saver == Saver::OwnWithoutSlot) {
-        for (int slot; (slot = plat::RegisterCleanupFile((dir / "other").c_str())) >= 0;) taken.push_back(slot);
-      }
-      bool ok;
-      {
-        FaultyFiles faulty(c.fault);
-        ok = saver == Saver::Plain ? SaveFile(path.c_str(), buffer) : SaveOwnFile(path.c_str(), buffer.data, buffer.size);
-      }
-      for (int slot : taken) plat::UnregisterCleanupFile(slot);
-      EXPECT_EQ(ok, c.ok);
-      EXPECT_EQ(g_faults.opened, 1);
-      EXPECT_EQ(g_faults.closed, 1);
-      ASSERT_TRUE(fs::is_regular_file(path));
-      EXPECT_EQ(test::ReadAll(path), c.final);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::string path = dir / "out.bin";
+    if (c.existing) test::WriteAll(path, *c.existing);
+    CByteBuffer buffer;
+    ASSERT_TRUE(buffer.Resize(uint32_t(c.data.size())));
+    if (!c.data.empty()) std::memcpy(buffer.data, c.data.data(), c.data.size());
+    bool ok;
+    {
+      FaultyFiles faulty(c.fault);
+      ok = SaveFile(path.c_str(), buffer);
     }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(g_faults.opened, 1);
+    EXPECT_EQ(g_faults.closed, 1);
+    ASSERT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(test::ReadAll(path), c.final);
   }
-  // Every slot is given back.
-  int slot = plat::RegisterCleanupFile("x");
-  EXPECT_GE(slot, 0);
-  plat::UnregisterCleanupFile(slot);
 }
 
 TEST(SaveFile, FailsWhenTheFileCannotBeCreated) {

@@ -179,12 +179,13 @@ std::vector<UnpackCase> Cases() {
     c.ok = false;
   }
   {
-    UnpackCase& c = add("the later of two equal names wins");
+    // The first of two entries written to one file stays; the later one is passed over.
+    UnpackCase& c = add("the first of two equal names stays");
     c.archive.Add("same", kTexture, Content("first, and longer"));
     c.archive.Add("same", kTexture, Content("second"));
     c.archive.Add("same", kModel, Content("other type"));
-    c.lines = {"Extracting same", "Extracting same", "Extracting same"};
-    c.files = {{"same.rTexture", Content("second")}, {"same.rModel", Content("other type")}};
+    c.lines = {"Extracting same", "Entry \"same\" would overwrite an earlier entry, skipping.", "Extracting same"};
+    c.files = {{"same.rTexture", Content("first, and longer")}, {"same.rModel", Content("other type")}};
   }
   {
     UnpackCase& c = add("a folder in the way of a file");
