@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "pack/Pack.h"
+#include "platform/Platform.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 
 #ifndef LUMOARC_TOOL_PATH
@@ -29,11 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::ByteVector;
 
-// Starts the tool with its standard output into the write end of a pipe (or a file).
-pid_t Start(const std::vector<std::string>& args, int out) {
+// Starts the tool with its standard output into the write end of a pipe (or a file),
+// and with the standard descriptor `closed` (when one is given) closed.
+pid_t Start(const std::vector<std::string>& args, int out, int closed = -1) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out, STDOUT_FILENO);
+    if (closed >= 0) close(closed);
     std::vector<char*> argv;
     std::string tool = LUMOARC_TOOL_PATH;
     argv.push_back(tool.data());
@@ -135,6 +140,75 @@ TEST(ProcessTest, AnInterruptedPackLeavesNoTemporaryFileAndTheOldArchive) {
     EXPECT_EQ(after.find("Wrote"), std::string::npos);
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
   }
+}
+
+// A closed standard stream only loses its lines: the archive a pack writes never takes
+// descriptor 1 (and so never receives the lines), and the status is as usual.
+TEST(ProcessTest, AClosedStandardStreamOnlyLosesItsLines) {
+  test::TempDir dir;
+  WriteTree(dir.path() / "src", 20, 5000);
+  int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(Wait(Start({"-pack", dir / "src", dir / "reference.arc", "-j", "2"}, null)), 0);
+  struct Case {
+    const char* what;
+    int closed;
+  };
+  const std::vector<Case> cases = {{">&-", STDOUT_FILENO}, {"2>&-", STDERR_FILENO}, {"<&-", STDIN_FILENO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = dir / ("p" + std::to_string(c.closed) + ".arc");
+    const std::string out = dir / ("out" + std::to_string(c.closed));
+    // A drop of the folder too, which packs beside it.
+    int status = Wait(Start({"-pack", dir / "src", archive, "-j", "2"}, null, c.closed));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(test::ReadBytes(archive) == test::ReadBytes(dir / "reference.arc")) << "the archive took the lines";
+    status = Wait(Start({"-unpack", archive, out, "-j", "2"}, null, c.closed));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ListFiles(out).size(), 20u);
+    for (int i = 0; i < 20; i += 7) {
+      std::string name = "f" + std::to_string(i) + ".rModel";
+      EXPECT_TRUE(test::ReadBytes(fs::path(out) / name) == test::ReadBytes(dir.path() / "src" / name)) << name;
+    }
+    fs::remove(dir.path() / "src.arc");
+    status = Wait(Start({dir / "src", "-j", "2"}, null, c.closed));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(test::ReadBytes(dir / "src.arc") == test::ReadBytes(dir / "reference.arc"));
+  }
+  close(null);
+}
+
+// A signal that arrives once the new archive is being put in place is acted on after
+// the line that says it was written: the process still ends by the signal, and the line
+// and the file agree.
+bool RaiseThenPutInPlace(plat::FileHandle file, plat::FolderHandle folder, const char* name, const char* target,
+                         bool keepOwner) {
+  raise(SIGTERM);
+  return plat::SystemCalls().putInPlace(file, folder, name, target, keepOwner);
+}
+
+TEST(ProcessDeathTest, ASignalDuringTheFinalRenameComesAfterTheWroteLine) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rModel", "content");
+  const std::string output = dir / "p.arc";
+  const std::string printed = dir / "stdout.txt";
+  test::WriteAll(output, "the old archive");
+  EXPECT_EXIT(
+      {
+        int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        plat::SetUpProcess();
+        plat::Calls().putInPlace = &RaiseThenPutInPlace;
+        Pack((dir / "src").c_str(), output.c_str());
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(test::ReadAll(printed), "Added \"a.rModel\".\nWrote \"" + output + "\".\n");
+  EXPECT_NE(test::ReadAll(output), "the old archive");
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 }  // namespace

@@ -488,6 +488,111 @@ TEST(PackEdgeTest, ReplacedArchiveKeepsItsModeOwnerAndGroup) {
   EXPECT_FALSE(test::ReadBytes(output) == before);
 }
 
+// Another user who may write the output's folder swaps the temporary archive for a link
+// to a file of root's just before the finish: the rights go to the temporary file through
+// its descriptor, so that file keeps its owner, mode and contents. (The rename, the one
+// step by name, then finds the link where the temporary file was: the pack fails.)
+struct SwapTemporary {
+  static inline std::string victim;
+  static inline int swaps = 0;
+  static bool PutInPlace(plat::FileHandle file, plat::FolderHandle folder, const char* name, const char* target,
+                         bool keepOwner) {
+    int dir = int(reinterpret_cast<intptr_t>(folder));
+    EXPECT_EQ(renameat(dir, name, dir, "moved-away.tmp"), 0);
+    EXPECT_EQ(symlinkat(victim.c_str(), dir, name), 0);
+    swaps += 1;
+    return plat::SystemCalls().putInPlace(file, folder, name, target, keepOwner);
+  }
+};
+
+TEST(PackEdgeTest, ATemporaryArchiveSwappedForALinkGivesNoRightsAway) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rModel", "content");
+  const std::string output = dir / "out/o.arc";
+  SwapTemporary::victim = dir / "victim";
+  test::WriteAll(SwapTemporary::victim, "root's own file");
+  ASSERT_EQ(chmod(SwapTemporary::victim.c_str(), 0600), 0);
+  test::WriteAll(output, "old archive");
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(output.c_str(), 1234, 2345), 0);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(SwapTemporary::victim.c_str(), &before), 0);
+  PackRun run;
+  {
+    test::CallsOverride calls;
+    SwapTemporary::swaps = 0;
+    calls.calls().putInPlace = &SwapTemporary::PutInPlace;
+    run = RunPack(dir / "src", output);
+  }
+  EXPECT_EQ(SwapTemporary::swaps, 1);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.lines.back(), "Failed to write \"" + output + "\".");
+  struct stat after;
+  ASSERT_EQ(stat(SwapTemporary::victim.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(test::ReadAll(SwapTemporary::victim), "root's own file");
+}
+
+// The temporary archive is readable by its owner alone until it is finished; a new
+// archive with none to replace gets the rights a new file gets (0666 less the umask).
+struct ModeWhileWritten {
+  static inline mode_t seen = 0;
+  static bool PutInPlace(plat::FileHandle file, plat::FolderHandle folder, const char* name, const char* target,
+                         bool keepOwner) {
+    struct stat info;
+    EXPECT_EQ(fstat(int(reinterpret_cast<intptr_t>(file)), &info), 0);
+    seen = info.st_mode & 07777;
+    return plat::SystemCalls().putInPlace(file, folder, name, target, keepOwner);
+  }
+};
+
+TEST(PackEdgeTest, TheTemporaryArchiveIsItsOwnersAloneUntilFinished) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rModel", "content");
+  const std::string output = dir / "new.arc";
+  // The process's mask is read once, at its start (here by a first pack).
+  ASSERT_TRUE(RunPack(dir / "src", dir / "first.arc").ok);
+  mode_t mask = umask(027);
+  PackRun run;
+  {
+    test::CallsOverride calls;
+    calls.calls().putInPlace = &ModeWhileWritten::PutInPlace;
+    run = RunPack(dir / "src", output);
+  }
+  umask(mask);
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(ModeWhileWritten::seen, 0600u);
+  // The mask the process was started with (read once), not the one set here.
+  EXPECT_EQ(ModeOf(output), 0666u & ~mask);
+}
+
+// An output path as long as the system takes works, though the temporary name beside it
+// is longer than the output's own name: it is made relative to the folder held open.
+TEST(PackEdgeTest, AnOutputPathAtTheSystemsLimitIsWritten) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rModel", "content");
+  std::string folder = dir.str();
+  const std::string name = "a.arc";
+  // Folders of 200 characters down to the last one, which makes the path PATH_MAX - 1 long.
+  while (folder.size() + 1 + 200 + 1 + name.size() < size_t(PATH_MAX) - 1) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  }
+  folder += "/" + std::string(size_t(PATH_MAX) - 1 - folder.size() - 2 - name.size(), 'e');
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string output = folder + "/" + name;
+  ASSERT_EQ(output.size(), size_t(PATH_MAX) - 1);
+  PackRun run = RunPack(dir / "src", output);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Wrote \"" + output + "\"."}));
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(ReadEntries(output).size(), 1u);
+}
+
 // A writer for FIFOs that a pack could still be waiting on, after a while: a hang then
 // ends, and the test fails on what it printed instead of timing out.
 class FifoUnblocker {

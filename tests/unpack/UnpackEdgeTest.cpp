@@ -5,7 +5,9 @@
 // file is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -240,6 +242,220 @@ TEST(UnpackEdgeTest, WhatUnpackingHoldsIsBoundedByBytesAtAnyThreadCount) {
     }
   }
 }
+
+// ---- Files that are there already ----
+
+// A file at an entry's path is replaced by a whole new one, never written into: a hard
+// link to it outside the output folder (a `cp -al` snapshot, say) keeps its contents,
+// the new file keeps the old one's permission bits, and one that may not be written is
+// kept as it is.
+TEST(UnpackEdgeTest, AnExistingFileIsReplacedNeverWrittenInto) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  test::WriteAll(dir.path() / "outside.txt", "outside, not to be touched");
+  fs::create_directories(out);
+  fs::create_hard_link(dir.path() / "outside.txt", out / "linked.rTexture");
+  test::WriteAll(out / "moded.rTexture", "old");
+  fs::permissions(out / "moded.rTexture", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  test::WriteAll(out / "kept.rTexture", "read-only, kept");
+  fs::permissions(out / "kept.rTexture", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ArcBuilder arc;
+  for (const char* name : {"linked", "moded", "kept", "after"}) arc.Add(name, test::kTexture, Content(name));
+  arc.Write(dir / "in.arc");
+  UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), 2);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting linked", "Extracting moded", "Extracting kept",
+                                                 "Failed to write \"" + out.generic_string() + "//kept.rTexture\".",
+                                                 "Extracting after"}));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(test::ReadAll(dir.path() / "outside.txt"), "outside, not to be touched");
+  EXPECT_TRUE(test::ReadBytes(out / "linked.rTexture") == Content("linked"));
+  EXPECT_TRUE(test::ReadBytes(out / "moded.rTexture") == Content("moded"));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(out / "moded.rTexture").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+  EXPECT_EQ(test::ReadAll(out / "kept.rTexture"), "read-only, kept");
+  EXPECT_EQ(test::ListFiles(out), (std::vector<std::string>{"after.rTexture", "kept.rTexture", "linked.rTexture",
+                                                            "moded.rTexture"}))
+      << "no temporary file is left";
+}
+
+// A full disk while an entry is written: a file that was there stays as it was, and a
+// new one is removed again, so a later pack never takes a cut file.
+struct FullDisk {
+  static inline int writes = 0;
+  static bool Write(plat::FileHandle file, const void* bytes, uint32_t n, uint32_t* done) {
+    ++writes;
+    plat::SystemCalls().writeFile(file, bytes, n / 2, done);
+    return false;
+  }
+};
+
+TEST(UnpackEdgeTest, AFullDiskLeavesAnOldFileAsItWasAndNoNewOne) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  test::WriteAll(out / "old.rTexture", "the good old file");
+  ArcBuilder arc;
+  arc.Add("old", test::kTexture, test::PatternBytes(100000, 1));
+  arc.Add("new", test::kTexture, test::PatternBytes(100000, 2));
+  arc.Write(dir / "in.arc");
+  UnpackRun run;
+  {
+    test::CallsOverride calls;
+    FullDisk::writes = 0;
+    calls.calls().writeFile = &FullDisk::Write;
+    run = RunUnpack(dir / "in.arc", out.generic_string(), 1);
+  }
+  EXPECT_EQ(FullDisk::writes, 2);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting old",
+                                                 "Failed to write \"" + out.generic_string() + "//old.rTexture\".",
+                                                 "Extracting new",
+                                                 "Failed to write \"" + out.generic_string() + "//new.rTexture\"."}));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(test::ReadAll(out / "old.rTexture"), "the good old file");
+  EXPECT_EQ(test::ListFiles(out), std::vector<std::string>{"old.rTexture"});
+}
+
+// Two entries that would be written to one file: the first stays, the later one gets its
+// own line instead of its "Extracting" line, and the order file lists what was written.
+TEST(UnpackEdgeTest, AnEntryThatWouldOverwriteAnEarlierOneIsPassedOver) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // of type rTexture, each with its name as content
+    std::vector<std::string> lines;
+    std::string file;       // the one file written for the clashing names
+    std::string content;    // ... with the first one's content
+  };
+  std::vector<Case> cases = {
+      {"a duplicate", {"dup", "dup"}, {"Extracting dup", "Entry \"dup\" would overwrite an earlier entry, skipping."},
+       "dup.rTexture", "dup"},
+#ifdef _WIN32
+      // The file system folds letter case.
+      {"names that differ in letter case", {"Mixed", "mIXED"},
+       {"Extracting Mixed", "Entry \"mIXED\" would overwrite an earlier entry, skipping."}, "Mixed.rTexture", "Mixed"},
+#else
+      {"a slash and a backslash", {"q/r", "q\\r"},
+       {"Extracting q/r", "Entry \"q\\r\" would overwrite an earlier entry, skipping."}, "q/r.rTexture", "q/r"},
+#endif
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      test::TempDir dir;
+      ArcBuilder arc;
+      for (const std::string& name : c.names) arc.Add(name, test::kTexture, Content(name));
+      arc.Add("last", test::kTexture, Content("last"));
+      arc.Write(dir / "in.arc");
+      UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", threads, true);
+      std::vector<std::string> lines = c.lines;
+      lines.push_back("Extracting last");
+      EXPECT_EQ(run.lines, lines);
+      EXPECT_TRUE(run.ok) << "a pass-over is no failure";
+      EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / c.file) == Content(c.content));
+      std::string written = c.file;
+      std::replace(written.begin(), written.end(), '/', '\\');
+      EXPECT_EQ(test::ReadAll(dir.path() / "out" / ".entries"), c.names[0] + ".rTexture\nlast.rTexture\n");
+    }
+  }
+}
+
+#ifndef _WIN32
+// Another process swaps a folder of the output for a link to a folder outside while the
+// run goes on: every later file is still made relative to the folder it was opened as,
+// so nothing lands outside (the entries below the swapped folder go on into the folder
+// under its new name, or, once it must be opened again, meet the link and stop the run).
+struct SwapFolder {
+  static inline fs::path out;
+  static inline fs::path outside;
+  static inline std::atomic<bool> swapped{false};
+  static plat::FileHandle OpenAt(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+    if (std::string(name) == "f00010.rTexture" && !swapped.exchange(true)) {
+      fs::rename(out / "sub", out / "moved");
+      fs::create_directory_symlink(outside, out / "sub");
+    }
+    return plat::SystemCalls().openFileAt(folder, name, mode);
+  }
+};
+
+TEST(UnpackEdgeTest, AFolderSwappedForALinkDuringTheRunSendsNothingOutside) {
+  ArcBuilder arc;
+  arc.Add("x", test::kTexture, Content("x"));
+  char name[32];
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(name, sizeof name, "sub\\f%05d", i);
+    arc.Add(name, test::kTexture, Content(name));
+    // Many other folders between, so that sub is no longer held and is opened again.
+    if (i == 200) {
+      for (int k = 0; k < 100; ++k) arc.Add("o" + std::to_string(k) + "\\f", test::kTexture, Content("o"));
+    }
+  }
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    test::TempDir dir;
+    arc.Write(dir / "in.arc");
+    SwapFolder::out = dir.path() / "out";
+    SwapFolder::outside = dir.path() / "outside";
+    SwapFolder::swapped = false;
+    fs::create_directories(SwapFolder::outside);
+    UnpackRun run;
+    {
+      test::CallsOverride calls;
+      calls.calls().openFileAt = &SwapFolder::OpenAt;
+      run = RunUnpack(dir / "in.arc", SwapFolder::out.generic_string(), threads);
+    }
+    EXPECT_TRUE(SwapFolder::swapped.load());
+    EXPECT_TRUE(fs::is_empty(SwapFolder::outside)) << "a file was written outside the output folder";
+    ASSERT_FALSE(run.lines.empty());
+    // Either every entry went into the folder held open, or the link stopped the run.
+    if (run.ok) {
+      EXPECT_EQ(test::ListFiles(SwapFolder::out / "moved").size(), 400u);
+    } else {
+      EXPECT_EQ(run.lines.back(), "Failed to make directiory.");
+    }
+  }
+}
+#endif
+
+#ifdef _WIN32
+// On Windows the folders the run makes or enters are held open without delete sharing:
+// another process cannot rename one away (to put a junction in its place) while the
+// run writes below it.
+struct RenameHeld {
+  static inline fs::path out;
+  static inline std::atomic<int> tried{0};
+  static inline std::atomic<int> renamed{0};
+  static plat::FileHandle OpenAt(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+    if (std::string(name) == "f2.rTexture") {
+      tried += 1;
+      std::error_code error;
+      fs::rename(out / "sub", out / "moved", error);
+      if (!error) renamed += 1;
+    }
+    return plat::SystemCalls().openFileAt(folder, name, mode);
+  }
+};
+
+TEST(UnpackEdgeTest, AFolderHeldByTheRunCannotBeRenamedAway) {
+  ArcBuilder arc;
+  for (const char* name : {"sub\\f1", "sub\\f2", "sub\\f3"}) arc.Add(name, test::kTexture, Content(name));
+  test::TempDir dir;
+  arc.Write(dir / "in.arc");
+  RenameHeld::out = dir.path() / "out";
+  RenameHeld::tried = 0;
+  RenameHeld::renamed = 0;
+  UnpackRun run;
+  {
+    test::CallsOverride calls;
+    calls.calls().openFileAt = &RenameHeld::OpenAt;
+    run = RunUnpack(dir / "in.arc", RenameHeld::out.generic_string(), 1);
+  }
+  EXPECT_EQ(RenameHeld::tried.load(), 1);
+  EXPECT_EQ(RenameHeld::renamed.load(), 0) << "the folder was renamed while the run wrote below it";
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(test::ListFiles(RenameHeld::out), (std::vector<std::string>{"sub/f1.rTexture", "sub/f2.rTexture",
+                                                                        "sub/f3.rTexture"}));
+}
+#endif
 
 #ifndef _WIN32
 // Links already in the output folder (Wine can't make them): nothing unpack creates or
