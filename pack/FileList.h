@@ -16,7 +16,8 @@ enum class ListedKind : uint8_t {
   File,     // a regular file (or a link to one)
   Refused,  // something that is no file's content (a FIFO, a device, a link that leads
             // nowhere), or a file whose own name holds a `\`, which no entry name can
-  Folder,   // a folder that is not entered: its own name holds a `\`
+  Folder,   // a folder that is not entered: its own name holds a `\`, or it cannot be
+            // opened or listed
 };
 
 class CFileList {
@@ -29,7 +30,10 @@ class CFileList {
   // Lists everything below root (null counts as ""). False when root cannot be listed
   // (an empty root included); true otherwise, also when nothing is found. Every folder
   // is entered at most once, by its identity on disk: one reached again through a link
-  // (a cycle, or two links to the same folder) is passed over.
+  // (a cycle, or two links to the same folder) is passed over. A folder below the root
+  // that cannot be opened or listed is recorded as a Folder at its place. Each folder is
+  // opened relative to the one above it, so depth is no limit, and only a few are held
+  // open at a time.
   bool Scan(const char* root);
   // The next name, or null after the last.
   const char* Next();
@@ -47,13 +51,18 @@ class CFileList {
   TArray<uint64_t> sizes;  // a size per name
 
  private:
-  // Lists the folder named by folderPath (ending in `\`), whose names are recorded
-  // after relativePrefix, and everything below it; false when the folder itself cannot
-  // be listed. Both strings hold on return what they held on entry.
-  bool ScanFolder(CStringBufferA& folderPath, CStringBufferA& relativePrefix);
-  void Record(const CStringBufferA& relativePrefix, const plat::FolderEntry& entry, ListedKind kind);
+  struct Level;
+  // Records the files of one listed folder and keeps its subfolders for the descent.
+  void RecordFiles(const std::vector<plat::FolderEntry>& entries, const CStringBufferA& prefix, Level& level);
+  void Record(const CStringBufferA& prefix, const std::string& name, ListedKind kind, uint64_t size);
   // Whether a folder is met for the first time (and so is to be entered).
-  bool FirstVisit(const char* folderPath);
+  bool FirstVisit(const plat::FileId& id);
+  // The handle of levels[at], opened again from the nearest level above that is held
+  // (and found to be the same folder) when it was closed; kInvalidFolder when it cannot be.
+  plat::FolderHandle HandleOf(std::vector<Level>& levels, size_t at);
+  // Closes held levels above the deepest ones until at most a few are held.
+  void LimitHeld(std::vector<Level>& levels);
 
-  std::vector<plat::FolderId> visited_;  // sorted
+  std::string root_;
+  std::vector<plat::FileId> visited_;  // sorted
 };

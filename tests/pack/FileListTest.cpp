@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,11 +88,11 @@ TEST(FileListTest, FilesComeBeforeFoldersDepthFirst) {
   }
 }
 
-// The folders a scan lists, in order.
-std::vector<std::string> g_listed;
-bool RecordingListFolder(const char* folder, std::vector<plat::FolderEntry>* entries) {
-  g_listed.push_back(folder);
-  return plat::SystemCalls().listFolder(folder, entries);
+// The listings a scan makes, counted.
+int g_listings = 0;
+bool CountingListFolderAt(plat::FolderHandle folder, std::vector<plat::FolderEntry>* entries) {
+  g_listings += 1;
+  return plat::SystemCalls().listFolderAt(folder, entries);
 }
 
 TEST(FileListTest, RootSpellingsGiveTheSameNames) {
@@ -99,28 +100,16 @@ TEST(FileListTest, RootSpellingsGiveTheSameNames) {
   test::WriteAll(dir.path() / "src/a.bin", "a");
   test::WriteAll(dir.path() / "src/sub/b.bin", "b");
   const std::string root = dir / "src";
-  struct RootCase {
-    std::string root;
-    std::string firstListed;
-  };
-  const std::vector<RootCase> cases = {
-      {root, root + "\\"},
-      {root + "\\", root + "\\"},
-      {root + "/", root + "/"},
-      {Backslashed(root), Backslashed(root) + "\\"},
-      {Backslashed(root) + "\\", Backslashed(root) + "\\"},
-      {root + "\\\\", root + "\\\\"},  // two separators stay two
-  };
-  for (const RootCase& c : cases) {
-    SCOPED_TRACE(c.root);
+  const std::vector<std::string> roots = {root, root + "\\", root + "/", Backslashed(root), Backslashed(root) + "\\",
+                                          root + "\\\\"};
+  for (const std::string& spelling : roots) {
+    SCOPED_TRACE(spelling);
     test::CallsOverride restore;
-    plat::Calls().listFolder = RecordingListFolder;
-    g_listed.clear();
+    plat::Calls().listFolderAt = CountingListFolderAt;
+    g_listings = 0;
     CFileList list;
-    ASSERT_TRUE(list.Scan(c.root.c_str()));
-    ASSERT_EQ(g_listed.size(), 2u) << "each folder is listed once";
-    EXPECT_EQ(g_listed.front(), c.firstListed);
-    EXPECT_EQ(g_listed.back(), c.firstListed + "sub\\");
+    ASSERT_TRUE(list.Scan(spelling.c_str()));
+    EXPECT_EQ(g_listings, 2) << "each folder is listed once";
     EXPECT_EQ(Drain(list), (std::vector<std::string>{"a.bin", "sub\\b.bin"}));
   }
 }
@@ -172,27 +161,37 @@ TEST(FileListTest, RescanReplacesTheNamesAndAFailedOneEmptiesTheList) {
 // Fails the listing call with the given number (1 = the first), all others go through.
 int g_listCall = 0;
 int g_failCall = 0;
-bool FailingListFolder(const char* folder, std::vector<plat::FolderEntry>* entries) {
+bool FailingListFolderAt(plat::FolderHandle folder, std::vector<plat::FolderEntry>* entries) {
   if (++g_listCall == g_failCall) {
     entries->clear();
     return false;
   }
-  return plat::SystemCalls().listFolder(folder, entries);
+  return plat::SystemCalls().listFolderAt(folder, entries);
 }
 
-TEST(FileListTest, AFailedListingLosesOnlyItsOwnFolder) {
+// Every name with its kind, in list order.
+std::vector<std::pair<std::string, ListedKind>> DrainKinds(const CFileList& list) {
+  std::vector<std::pair<std::string, ListedKind>> names;
+  for (uint32_t i = 0; i < list.Count(); ++i) names.emplace_back(list.Name(i), list.Kind(i));
+  return names;
+}
+
+// A folder below the root that cannot be listed is recorded at its place (pack gives it
+// its "Couldn't load" line there); only the root's own failure fails the scan.
+TEST(FileListTest, AFailedListingIsRecordedAtItsPlace) {
   // Listing calls, in order: 1 the root, 2 sub, 3 sub\deep, 4 zed.
+  using K = ListedKind;
   struct FailCase {
     int call;
     bool listed;
-    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, ListedKind>> expected;
   };
   const std::vector<FailCase> cases = {
-      {0, true, {"a.bin", "sub\\b.bin", "sub\\deep\\c.bin", "zed\\d.bin"}},
+      {0, true, {{"a.bin", K::File}, {"sub\\b.bin", K::File}, {"sub\\deep\\c.bin", K::File}, {"zed\\d.bin", K::File}}},
       {1, false, {}},
-      {2, true, {"a.bin", "zed\\d.bin"}},
-      {3, true, {"a.bin", "sub\\b.bin", "zed\\d.bin"}},
-      {4, true, {"a.bin", "sub\\b.bin", "sub\\deep\\c.bin"}},
+      {2, true, {{"a.bin", K::File}, {"sub", K::Folder}, {"zed\\d.bin", K::File}}},
+      {3, true, {{"a.bin", K::File}, {"sub\\b.bin", K::File}, {"sub\\deep", K::Folder}, {"zed\\d.bin", K::File}}},
+      {4, true, {{"a.bin", K::File}, {"sub\\b.bin", K::File}, {"sub\\deep\\c.bin", K::File}, {"zed", K::Folder}}},
   };
   test::TempDir dir;
   for (const char* file : {"a.bin", "sub/b.bin", "sub/deep/c.bin", "zed/d.bin"}) {
@@ -201,25 +200,72 @@ TEST(FileListTest, AFailedListingLosesOnlyItsOwnFolder) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE("failing call " + std::to_string(c.call));
     test::CallsOverride restore;
-    plat::Calls().listFolder = FailingListFolder;
+    plat::Calls().listFolderAt = FailingListFolderAt;
     g_listCall = 0;
     g_failCall = c.call;
     CFileList list;
     EXPECT_EQ(list.Scan(dir.str().c_str()), c.listed);
-    EXPECT_EQ(Drain(list), c.expected);
+    EXPECT_EQ(DrainKinds(list), c.expected);
   }
+}
+
+// Folders open at once during a scan, and the most there were.
+int g_open = 0;
+int g_mostOpen = 0;
+plat::FolderHandle CountingOpenFolder(const char* path) {
+  plat::FolderHandle folder = plat::SystemCalls().openFolder(path);
+  if (folder != plat::kInvalidFolder) g_mostOpen = std::max(g_mostOpen, ++g_open);
+  return folder;
+}
+plat::FolderHandle CountingOpenFolderAt(plat::FolderHandle parent, const char* name, bool make, bool follow,
+                                        plat::FolderOpen* result) {
+  plat::FolderHandle folder = plat::SystemCalls().openFolderAt(parent, name, make, follow, result);
+  if (folder != plat::kInvalidFolder) g_mostOpen = std::max(g_mostOpen, ++g_open);
+  return folder;
+}
+void CountingCloseFolder(plat::FolderHandle folder) {
+  g_open -= 1;
+  plat::SystemCalls().closeFolder(folder);
+}
+
+// A deep and wide tree: every folder holds a file and three subfolders for the first
+// levels, then a chain goes far down. Few folders are held open at any moment, and every
+// one is still listed (those closed on the way are opened again by name).
+TEST(FileListTest, AScanHoldsFewFoldersOpenAtOnce) {
+  test::TempDir dir;
+  std::vector<std::string> expected;
+  std::function<void(const path&, const std::string&, int)> make = [&](const path& at, const std::string& rel,
+                                                                       int depth) {
+    test::WriteAll(at / "f.bin", "x");
+    expected.push_back(rel + "f.bin");
+    int branches = depth < 4 ? 3 : (depth < 40 ? 1 : 0);
+    for (int b = 0; b < branches; ++b) {
+      std::string name = "d" + std::to_string(b);
+      make(at / name, rel + name + "\\", depth + 1);
+    }
+  };
+  make(dir.path(), "", 0);
+  test::CallsOverride restore;
+  plat::Calls().openFolder = CountingOpenFolder;
+  plat::Calls().openFolderAt = CountingOpenFolderAt;
+  plat::Calls().closeFolder = CountingCloseFolder;
+  g_open = 0;
+  g_mostOpen = 0;
+  CFileList list;
+  ASSERT_TRUE(list.Scan(dir.str().c_str()));
+  EXPECT_EQ(g_open, 0) << "every folder opened is closed again";
+  EXPECT_LE(g_mostOpen, 20);
+  std::vector<std::string> names = Drain(list);
+  std::vector<std::string> sortedNames = names;
+  std::sort(sortedNames.begin(), sortedNames.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sortedNames, expected);
 }
 
 #ifndef _WIN32
 // Links, FIFOs and names with a backslash can be made only on POSIX (Wine can't make
 // links, and Windows names hold no backslash).
 
-// Every name with its kind, in list order.
-std::vector<std::pair<std::string, ListedKind>> DrainKinds(const CFileList& list) {
-  std::vector<std::pair<std::string, ListedKind>> names;
-  for (uint32_t i = 0; i < list.Count(); ++i) names.emplace_back(list.Name(i), list.Kind(i));
-  return names;
-}
 
 
 TEST(FileListTest, EachRealFolderIsEnteredOnceUnderTheFirstPathThatReachesIt) {
@@ -254,12 +300,12 @@ TEST(FileListTest, LinksThatBranchWithoutACycleListEachFolderOnce) {
     }
   }
   test::CallsOverride restore;
-  plat::Calls().listFolder = RecordingListFolder;
-  g_listed.clear();
+  plat::Calls().listFolderAt = CountingListFolderAt;
+  g_listings = 0;
   CFileList list;
   ASSERT_TRUE(list.Scan(root.generic_string().c_str()));
   std::vector<std::string> names = Drain(list);
-  EXPECT_EQ(g_listed.size(), size_t(depth + 2));  // the root and each folder once
+  EXPECT_EQ(g_listings, depth + 2);  // the root and each folder once
   EXPECT_EQ(names.size(), size_t(depth + 1));
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(names[0], "d0\\f0.bin");

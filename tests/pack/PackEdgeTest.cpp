@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -591,6 +592,71 @@ TEST(PackEdgeTest, AnOutputPathAtTheSystemsLimitIsWritten) {
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Wrote \"" + output + "\"."}));
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(ReadEntries(output).size(), 1u);
+}
+
+// A folder that cannot be listed gets its "Couldn't load" line at its place, and the
+// pack goes on with the rest but fails: run as an unprivileged user, a folder of mode
+// 000; through the listing seam for any user.
+int g_listings = 0;
+bool SecondListingFails(plat::FolderHandle folder, std::vector<plat::FolderEntry>* entries) {
+  if (++g_listings == 2) return false;
+  return plat::SystemCalls().listFolderAt(folder, entries);
+}
+
+TEST(PackEdgeTest, AFolderThatCannotBeListedGetsItsLine) {
+  test::TempDir dir;
+  const std::string source = dir / "src";
+  test::WriteAll(dir.path() / "src" / "a.rModel", "a");
+  test::WriteAll(dir.path() / "src" / "closed" / "b.rModel", "b");
+  test::WriteAll(dir.path() / "src" / "open" / "c.rModel", "c");
+  const std::vector<std::string> expected = {"Added \"a.rModel\".", "Couldn't load \"" + source + "\\closed\".",
+                                             "Added \"open\\c.rModel\".", "Wrote \"" + (dir / "out.arc") + "\"."};
+  {
+    test::CallsOverride calls;
+    g_listings = 0;
+    calls.calls().listFolderAt = &SecondListingFails;
+    PackRun run = RunPack(source, dir / "out.arc");
+    EXPECT_EQ(run.lines, expected);
+    EXPECT_FALSE(run.ok);
+  }
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((dir / "src/closed").c_str(), 0), 0);
+    PackRun run = RunPack(source, dir / "out.arc");
+    chmod((dir / "src/closed").c_str(), 0755);
+    EXPECT_EQ(run.lines, expected);
+    EXPECT_FALSE(run.ok);
+  }
+}
+
+// A tree deeper than the path limit is listed whole: each folder is opened relative to
+// the one above it. The deep file's entry name is far too long, and says so.
+TEST(PackEdgeTest, ATreeDeeperThanThePathLimitIsListedWhole) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "top.rModel", "top");
+  int fd = open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const int depth = 2100;
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0777), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  int file = openat(fd, "deep.rModel", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "deep", 4), 4);
+  close(file);
+  close(fd);
+  std::string deepName;
+  for (int i = 0; i < depth; ++i) deepName += "d\\";
+  deepName += "deep";
+  PackRun run = RunPack(dir / "src", dir / "out.arc");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"top.rModel\".", "Name too long \"" + deepName + "\".",
+                                                 "Wrote \"" + (dir / "out.arc") + "\"."}));
+  EXPECT_FALSE(run.ok);
+  // Too deep for the scratch folder's own clean-up, which goes by whole paths.
+  EXPECT_EQ(std::system(("rm -rf '" + (dir / "src") + "'").c_str()), 0);
 }
 
 // A writer for FIFOs that a pack could still be waiting on, after a while: a hang then
