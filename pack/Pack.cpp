@@ -167,20 +167,6 @@ class CPackRun {
   CPathBuffer line_;
 };
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The code of an extension of exactly 8 hex digits other than 00000000, else 0.
-uint32_t CodeFromHexExtension(const char* extension) {
-  uint32_t code = 0;
-  for (int i = 0; i < 8; ++i) {
-    char c = extension[i];
-    if (!IsHexDigit(c)) return 0;
-    uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
-    code = (code << 4) | digit;
-  }
-  return extension[8] == '\0' ? code : 0;
-}
-
 void CPackRun::CouldNotLoad(const char* rel) {
   FullPath(rel, line_);
   Report("Couldn't load \"%s\".\n", line_.c_str());
@@ -188,12 +174,9 @@ void CPackRun::CouldNotLoad(const char* rel) {
 }
 
 void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
-  CPathBuffer name(item.rel);
-  item.typeCode = FindTypeByExtension(name.data);
-  item.nameLength = name.length = uint32_t(std::strlen(name.data));
-  if (item.typeCode == 0 && options_.keepUnknown && item.rel[item.nameLength] == '.') {
-    item.typeCode = CodeFromHexExtension(item.rel + item.nameLength + 1);
-  }
+  FileNameType typed = TypeOfFileName(item.rel, options_.keepUnknown);
+  item.typeCode = typed.typeCode;
+  item.nameLength = typed.nameLength;
   if (item.typeCode == 0) {
     item.outcome = Outcome::UnknownExtension;
     return;
