@@ -299,6 +299,16 @@ bool EntryCannotInflate(const ArcEntry& entry) {
   return entry.compressedSize == 0 || uint64_t(entry.size) > kMaxInflateRatio * entry.compressedSize;
 }
 
+uint32_t FirstEntryPastArchiveBound(const ArcEntry* entries, uint32_t count, uint64_t archiveSize) {
+  const uint64_t bound = kMaxInflateRatio * archiveSize;
+  uint64_t total = 0;  // 65535 sizes of 32 bits: no wrap
+  for (uint32_t i = 0; i < count; ++i) {
+    total += entries[i].size;
+    if (total > bound) return i;
+  }
+  return count;
+}
+
 StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out) {
   out.size = 0;
   if (EntryCannotInflate(entry)) return StreamStatus::Corrupt;

@@ -726,6 +726,46 @@ TEST(EntryStreamTest, RefusedEntriesAreRefusedBeforeAnythingIsSetUp) {
   }
 }
 
+// The whole archive's bound: the running total of every entry's size, in table order,
+// may reach 1032 times the archive's size but not pass it.
+TEST(EntryStreamTest, TheEntryWhoseRunningTotalPassesTheArchiveBoundIsFound) {
+  struct BoundCase {
+    const char* label;
+    std::vector<uint32_t> sizes;
+    uint64_t archiveSize;
+    uint32_t first;  // the entry that passes; sizes.size() for none
+  };
+  const uint64_t big = 0xFFFFFFFFull * 65535;  // past 32 bits, and far past 4 GiB
+  const std::vector<BoundCase> cases = {
+      {"no entries", {}, 100, 0},
+      {"exactly at the bound", {1032 * 40, 1032 * 60}, 100, 2},
+      {"one byte past it", {1032 * 40, 1032 * 60 + 1}, 100, 1},
+      {"the first entry alone", {1032 * 100 + 1, 0, 0}, 100, 0},
+      {"entries of size 0 pass nothing", {0, 0, 0}, 0, 3},
+      {"the first entry of a nonzero size in an empty archive", {0, 1, 0}, 0, 1},
+      {"later entries past it too", {50000, 50000, 3201, 10, 0}, 100, 2},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<ArcEntry> entries(c.sizes.size());
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::memset(&entries[i], 0, sizeof entries[i]);
+      entries[i].size = c.sizes[i];
+    }
+    EXPECT_EQ(FirstEntryPastArchiveBound(entries.data(), uint32_t(entries.size()), c.archiveSize), c.first);
+  }
+  // The total of 65535 sizes of 4 GiB - 1 does not wrap: it passes a bound just under
+  // it at the last entry only.
+  std::vector<ArcEntry> largest(65535);
+  for (ArcEntry& entry : largest) {
+    std::memset(&entry, 0, sizeof entry);
+    entry.size = 0xFFFFFFFFu;
+  }
+  const uint64_t justUnder = (big - 1) / 1032;  // 1032 times it is below the total
+  EXPECT_EQ(FirstEntryPastArchiveBound(largest.data(), 65535, justUnder), 65534u);
+  EXPECT_EQ(FirstEntryPastArchiveBound(largest.data(), 65535, big / 1032 + 1), 65535u);
+}
+
 // ---- The set-up seam and memory ----
 
 TEST(EntryStreamTest, RefusedSetUpIsNoMemoryWhenMakingAndCorruptWhenReading) {
