@@ -106,7 +106,9 @@ TEST(UnpackEdgeTest, NamesWithDotsComeBackThroughUnpackAndPack) {
     packOptions.keepOrder = true;
     ReportCapture capture;
     ASSERT_TRUE(Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), unpackOptions)) << capture.text;
-    for (const Named& e : entries) EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / e.file) == Content(e.name)) << e.file;
+    for (const Named& e : entries) {
+      EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / e.file) == Content(e.name)) << e.file;
+    }
     ASSERT_TRUE(Pack((dir / "out").c_str(), (dir / "again.arc").c_str(), packOptions)) << capture.text;
     EXPECT_TRUE(test::ReadBytes(dir / "again.arc") == test::ReadBytes(dir / "in.arc"))
         << "the round trip lost or changed an entry:\n" << capture.text;
