@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arc/ArcReader.h"
+
 namespace {
 
 constexpr int kWindowBits = 15;
@@ -297,6 +299,19 @@ bool EntryCannotInflate(const ArcEntry& entry) {
   // No stream inflates to more than 1032 times its length, and an empty one is no
   // stream at all.
   return entry.compressedSize == 0 || uint64_t(entry.size) > kMaxInflateRatio * entry.compressedSize;
+}
+
+uint32_t FirstEntryPastArchiveBound(const ArcEntry* entries, uint32_t count, uint32_t archiveSize) {
+  const uint64_t bound = kMaxInflateRatio * archiveSize;
+  uint64_t total = 0;  // 65535 sizes of 32 bits: no wrap
+  for (uint32_t i = 0; i < count; ++i) {
+    const ArcEntry& entry = entries[i];
+    // An entry refused on its own is never inflated: its size claims nothing.
+    if (EntryCannotInflate(entry) || !ArcEntryInBounds(entry, archiveSize)) continue;
+    total += entry.size;
+    if (total > bound) return i;
+  }
+  return count;
 }
 
 StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out) {

@@ -101,6 +101,15 @@ StreamStatus DeflateFile(int level, const uint8_t* input, uint32_t size, bool bl
 // Whether size is more than a stream of compressedSize bytes could inflate to (1032:1),
 // or compressedSize is 0: such an entry is corrupt before anything is reserved for it.
 bool EntryCannotInflate(const ArcEntry& entry);
+// The bound of a whole archive of archiveSize bytes: entries whose stored bytes do not
+// overlap can never claim more, together, than 1032 times the archive's size, so
+// entries that claim more share their bytes to multiply them. The index of the entry
+// at which the running total of the sizes of the count entries (of any type or name),
+// in table order, passes that bound: it and every later entry are streams that cannot
+// inflate, as for EntryCannotInflate. An entry that is refused on its own (its stored
+// bytes outside the file, or EntryCannotInflate) adds nothing, as nothing is inflated
+// for it. count when the total stays within the bound.
+uint32_t FirstEntryPastArchiveBound(const ArcEntry* entries, uint32_t count, uint32_t archiveSize);
 
 // Inflates the entry's stored bytes (which must lie within the archive at `archive`)
 // into out, whose old bytes do not matter: exactly entry.size bytes, one inflate call.

@@ -105,16 +105,60 @@ const ResourceType* FindTypeByCode(uint32_t typeCode) {
   return nullptr;
 }
 
+namespace {
+
+// The code whose name hashes like the extension, or 0.
+uint32_t CodeOfExtension(const char* extension) {
+  uint32_t h = NameHash(extension);
+  if (h == 0) return 0;  // the empty extension; no row hashes to 0
+  for (const ResourceType* row = ResourceTypeTable; row->name != nullptr; ++row) {
+    if (row->nameHash == h) return row->typeCode;
+  }
+  return 0;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code of an extension of exactly 8 hex digits other than 00000000, else 0.
+uint32_t CodeFromHexExtension(const char* extension) {
+  uint32_t code = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = extension[i];
+    if (!IsHexDigit(c)) return 0;
+    uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
+    code = (code << 4) | digit;
+  }
+  return extension[8] == '\0' ? code : 0;
+}
+
+// The code the extension after this dot gives by the rule: a type name, or (with
+// keepUnknown) 8 hex digits; 0 for none.
+uint32_t CodeAfterDot(const char* dot, bool keepUnknown) {
+  uint32_t code = CodeOfExtension(dot + 1);
+  if (code == 0 && keepUnknown) code = CodeFromHexExtension(dot + 1);
+  return code;
+}
+
+}  // namespace
+
 uint32_t FindTypeByExtension(char* relativeName) {
   char* fileName = std::strrchr(relativeName, '\\');
   fileName = fileName ? fileName + 1 : relativeName;
   char* dot = std::strchr(fileName, '.');
   if (dot == nullptr) return 0;
   *dot = 0;
-  uint32_t h = NameHash(dot + 1);
-  if (h == 0) return 0;  // the empty extension; no row hashes to 0
-  for (const ResourceType* row = ResourceTypeTable; row->name != nullptr; ++row) {
-    if (row->nameHash == h) return row->typeCode;
-  }
-  return 0;
+  return CodeOfExtension(dot + 1);
+}
+
+FileNameType TypeOfFileName(const char* relativeName, bool keepUnknown) {
+  const uint32_t length = uint32_t(std::strlen(relativeName));
+  const char* fileName = std::strrchr(relativeName, '\\');
+  fileName = fileName ? fileName + 1 : relativeName;
+  const char* first = std::strchr(fileName, '.');
+  if (first == nullptr) return {0, length};
+  if (uint32_t code = CodeAfterDot(first, keepUnknown); code != 0) return {code, uint32_t(first - relativeName)};
+  const char* last = std::strrchr(first, '.');
+  if (last == first) return {0, length};
+  if (uint32_t code = CodeAfterDot(last, keepUnknown); code != 0) return {code, uint32_t(last - relativeName)};
+  return {0, length};
 }

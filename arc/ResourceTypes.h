@@ -1,5 +1,6 @@
 // The built-in table of resource types: each code an archive entry can carry, and
-// the type name that doubles as the extension of an unpacked file.
+// the type name that doubles as the extension of an unpacked file; and how a file's
+// name gives its type and its entry name when it is packed.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +28,20 @@ const ResourceType* FindTypeByCode(uint32_t typeCode);
 // dot) and returns the code whose name hashes like the extension, or 0 (the text
 // is left alone when it has no dot).
 uint32_t FindTypeByExtension(char* relativeName);
+
+// What a file's name gives when it is packed: its type and its entry name.
+struct FileNameType {
+  uint32_t typeCode;    // 0: no type (the file is skipped)
+  uint32_t nameLength;  // the entry name is the first nameLength bytes of the name
+};
+
+// The type of the file at relativeName (`\` between folders, left unchanged) and the
+// entry name it gives, taking the first of these that holds for the file-name part:
+//   1. the text after its first dot is a type name (as FindTypeByExtension reads it);
+//   2. with keepUnknown, that text is 8 hex digits, the code itself (not 00000000);
+//   3. the text after its last dot is a type name;
+//   4. with keepUnknown, that text is 8 hex digits.
+// The entry name ends before the dot that gave the type, so `a.b.rModel` is the entry
+// `a.b` of type rModel and `model.tar.rModel` the entry `model.tar`. When none holds:
+// typeCode 0 and nameLength the length of the whole name.
+FileNameType TypeOfFileName(const char* relativeName, bool keepUnknown);

@@ -44,9 +44,11 @@ constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
 enum class Outcome : uint8_t {
   UnknownExtension,  // the skip line
   NameTooLong,       // the "Name too long" line; the file is not read
-  NotLoaded,         // "Couldn't load", never opened: a line of the order file naming no
-                     //   listed file, something that is no file, a name no entry can hold
+  NotLoaded,         // "Couldn't load", never opened: something that is no file, a name
+                     //   no entry can hold
   Compress,          // loaded and compressed by workers
+  NamesNothing,      // a run of the order file's lines naming no listed file: "Couldn't
+                     //   load" for each of its lines
 };
 
 struct PlannedItem {
@@ -58,6 +60,7 @@ struct PlannedItem {
   uint64_t size;    // as the listing saw it
   uint32_t blocks;  // 0: one deflate call; otherwise the blocks it is made in
   const ArcEntry* pair;  // the entry of the reuse archive it may take, or null
+  uint32_t runBytes;     // (NamesNothing) the run's length in the order file's text
 };
 
 // A large file while its blocks are made. Its jobs read through one handle, opened by
@@ -167,20 +170,6 @@ class CPackRun {
   CPathBuffer line_;
 };
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The code of an extension of exactly 8 hex digits other than 00000000, else 0.
-uint32_t CodeFromHexExtension(const char* extension) {
-  uint32_t code = 0;
-  for (int i = 0; i < 8; ++i) {
-    char c = extension[i];
-    if (!IsHexDigit(c)) return 0;
-    uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
-    code = (code << 4) | digit;
-  }
-  return extension[8] == '\0' ? code : 0;
-}
-
 void CPackRun::CouldNotLoad(const char* rel) {
   FullPath(rel, line_);
   Report("Couldn't load \"%s\".\n", line_.c_str());
@@ -188,12 +177,9 @@ void CPackRun::CouldNotLoad(const char* rel) {
 }
 
 void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
-  CPathBuffer name(item.rel);
-  item.typeCode = FindTypeByExtension(name.data);
-  item.nameLength = name.length = uint32_t(std::strlen(name.data));
-  if (item.typeCode == 0 && options_.keepUnknown && item.rel[item.nameLength] == '.') {
-    item.typeCode = CodeFromHexExtension(item.rel + item.nameLength + 1);
-  }
+  FileNameType typed = TypeOfFileName(item.rel, options_.keepUnknown);
+  item.typeCode = typed.typeCode;
+  item.nameLength = typed.nameLength;
   if (item.typeCode == 0) {
     item.outcome = Outcome::UnknownExtension;
     return;
@@ -247,8 +233,12 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
     item.size = 0;
     item.blocks = 0;
     item.pair = nullptr;
-    // A line naming no listed file, and a folder that is not entered, get their line.
-    if (order[i].listed == OrderedName::kNotListed) continue;
+    item.runBytes = order[i].runBytes;
+    // Lines naming no listed file, and a folder that is not entered, get their lines.
+    if (order[i].listed == OrderedName::kNotListed) {
+      item.outcome = Outcome::NamesNothing;
+      continue;
+    }
     ListedKind kind = list_.Kind(order[i].listed);
     if (kind == ListedKind::Folder) continue;
     item.size = list_.Size(order[i].listed);
@@ -467,6 +457,13 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
     case Outcome::NotLoaded:
       CouldNotLoad(item.rel);
       return;
+    case Outcome::NamesNothing: {
+      const OrderedName run = {item.rel, OrderedName::kNotListed, item.runBytes};
+      for (const char* line = NextLineOfRun(run, nullptr); line != nullptr; line = NextLineOfRun(run, line)) {
+        CouldNotLoad(line);
+      }
+      return;
+    }
     case Outcome::Compress:
       break;
   }

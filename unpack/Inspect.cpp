@@ -25,15 +25,16 @@ std::string NameOf(const ArcEntry& entry) {
   return text;
 }
 
-// What is wrong with an entry, as the verify line names it; null when nothing is.
-const char* EntryFault(const CArchiveInput& archive, const ArcEntry& entry) {
+// What is wrong with an entry, as the verify line names it; null when nothing is. An
+// entry past the whole archive's bound is a corrupt stream without being inflated.
+const char* EntryFault(const CArchiveInput& archive, const ArcEntry& entry, bool pastBound) {
   ArcEntryName stored(entry);
   std::string text;
   if (!plat::EntryNameToText(stored.text, stored.length, &text) || !IsSafeEntryName(stored.text, stored.length)) {
     return "unsafe name";
   }
   if (!ArcEntryInBounds(entry, archive.Size())) return "out of file bounds";
-  if (CheckEntry(archive.Data(), entry) != StreamStatus::Ok) return "corrupt stream";
+  if (pastBound || CheckEntry(archive.Data(), entry) != StreamStatus::Ok) return "corrupt stream";
   return nullptr;
 }
 
@@ -73,7 +74,9 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
   // in. Checking keeps only a small window of inflated bytes, so a job holds nothing.
   std::vector<const char*> faults(entries.count, nullptr);
   std::vector<JobItem> items(entries.count + 1);
-  for (uint32_t i = 0; i < entries.count; ++i) items[i + 1].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
+  // The entries from the first past the whole archive's bound on are not inflated.
+  const uint32_t pastBound = FirstEntryPastArchiveBound(entries.data, entries.count, archive.Size());
+  for (uint32_t i = 0; i < pastBound; ++i) items[i + 1].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
   // The load, in parts read side by side, leads the run: every check may wait for it.
   unsigned threadCount = ResolveThreadCount(threads);
   const uint32_t parts = archive.PlanParts(threadCount);
@@ -87,10 +90,11 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
       archive.ReadPart(part);
       return 0;
     }
-    const ArcEntry& entry = entries[uint32_t(item - 1)];
-    if (!ArcEntryInBounds(entry, archive.Size()) ||
+    const uint32_t i = uint32_t(item - 1);
+    const ArcEntry& entry = entries[i];
+    if (i >= pastBound || !ArcEntryInBounds(entry, archive.Size()) ||
         archive.WaitForRange(entry.offset, uint64_t(entry.offset) + entry.compressedSize)) {
-      faults[item - 1] = EntryFault(archive, entry);
+      faults[i] = EntryFault(archive, entry, i >= pastBound);
     }
     return 0;
   };

@@ -55,6 +55,9 @@ enum class Fate : uint8_t {
 // Kept small: an archive may hold 65535 entries.
 struct EntryJob {
   Fate fate = Fate::Extract;
+  // (Extract) the stream is known not to give its size, without inflating it: the
+  // entry claims more than its stored bytes or than the whole archive can give.
+  bool cannotInflate = false;
   StreamStatus inflated = StreamStatus::Corrupt;
   const char* typeName = nullptr;  // the extension; null: the code in hex (keepUnknown)
   CByteBuffer output;
@@ -124,6 +127,8 @@ std::vector<JobItem> CUnpackRun::Plan() {
   items[0].jobs = parts_ = archive_.PlanParts(ResolveThreadCount(options_.threads));
   items[0].leads = true;
   items[0].cost = archive_.Size();
+  const TArray<ArcEntry>& entries = archive_.Entries();
+  const uint32_t pastBound = FirstEntryPastArchiveBound(entries.data, entries.count, archive_.Size());
   for (size_t i = 0; i < jobs_.size(); ++i) {
     const ArcEntry& entry = Entry(i);
     EntryJob& job = jobs_[i];
@@ -142,8 +147,10 @@ std::vector<JobItem> CUnpackRun::Plan() {
       job.fate = Fate::UnsafeName;
     } else if (!ArcEntryInBounds(entry, archive_.Size())) {
       job.fate = Fate::OutOfBounds;
-    } else if (!EntryCannotInflate(entry)) {
+    } else if (EntryCannotInflate(entry) || i >= pastBound) {
       // An entry that cannot inflate at all reserves nothing: its size says nothing.
+      job.cannotInflate = true;
+    } else {
       items[i + 1].jobBytes = entry.size;
       items[i + 1].cost = uint64_t(entry.size) + entry.compressedSize;
     }
@@ -163,7 +170,7 @@ uint64_t CUnpackRun::Inflate(size_t i) {
   EntryJob& job = jobs_[i];
   if (job.fate != Fate::Extract) return 0;
   const ArcEntry& entry = Entry(i);
-  if (EntryCannotInflate(entry)) {
+  if (job.cannotInflate) {
     job.inflated = StreamStatus::Corrupt;
     return 0;
   }

@@ -726,6 +726,55 @@ TEST(EntryStreamTest, RefusedEntriesAreRefusedBeforeAnythingIsSetUp) {
   }
 }
 
+// The whole archive's bound: the running total of the sizes of the entries that could
+// be inflated at all, in table order, may reach 1032 times the archive's size but not
+// pass it. Entries refused on their own (outside the file, no stored bytes, or claiming
+// more than 1032 times their stored bytes) add nothing.
+TEST(EntryStreamTest, TheEntryWhoseRunningTotalPassesTheArchiveBoundIsFound) {
+  struct Record {
+    uint32_t size;
+    uint32_t compressedSize = 100;
+    uint32_t offset = 0;
+  };
+  struct BoundCase {
+    const char* label;
+    uint32_t archiveSize;
+    std::vector<Record> entries;
+    uint32_t first;  // the entry that passes; the count for none
+  };
+  const uint32_t most = 1032 * 100;  // what 100 stored bytes may claim
+  const std::vector<BoundCase> cases = {
+      {"no entries", 100, {}, 0},
+      {"exactly at the bound", 200, {{most}, {most}}, 2},
+      {"one byte past it", 200, {{most}, {most - 1}, {2}}, 2},
+      {"entries of size 0 add nothing", 100, {{most}, {0}, {0}, {0}}, 4},
+      {"later entries past it too, whatever they claim", 100, {{most}, {1}, {0}, {most}, {0xFFFFFFFFu, 0, 0}}, 1},
+      {"entries refused on their own add nothing", 200,
+       {{0xFFFFFFFFu}, {most, 100, 101}, {5, 0}, {most + 1}, {most}, {most}}, 6},
+      {"entries sharing stored bytes", 250, {{most}, {most}, {most, 100, 100}, {most, 100, 150}}, 2},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<ArcEntry> entries(c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      std::memset(&entries[i], 0, sizeof entries[i]);
+      entries[i].size = c.entries[i].size;
+      entries[i].compressedSize = c.entries[i].compressedSize;
+      entries[i].offset = c.entries[i].offset;
+    }
+    EXPECT_EQ(FirstEntryPastArchiveBound(entries.data(), uint32_t(entries.size()), c.archiveSize), c.first);
+  }
+  // 65535 entries of 4 GiB - 1 over the whole of a file of that size: the total passes
+  // 32 bits at the second entry and the bound at the 1033rd, without wrapping.
+  std::vector<ArcEntry> largest(65535);
+  for (ArcEntry& entry : largest) {
+    std::memset(&entry, 0, sizeof entry);
+    entry.size = 0xFFFFFFFFu;
+    entry.compressedSize = 0xFFFFFFFFu;
+  }
+  EXPECT_EQ(FirstEntryPastArchiveBound(largest.data(), 65535, 0xFFFFFFFFu), 1032u);
+}
+
 // ---- The set-up seam and memory ----
 
 TEST(EntryStreamTest, RefusedSetUpIsNoMemoryWhenMakingAndCorruptWhenReading) {

@@ -1,10 +1,12 @@
-// The type table's hash and its two lookups: the case-folded hash with sign-copying
-// shifts, the in-place cut of an extension, and the code-to-name walk.
+// The type table's hash and its lookups: the case-folded hash with sign-copying
+// shifts, the in-place cut of an extension, a file name's type as pack reads it, and
+// the code-to-name walk.
 #include "arc/ResourceTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +145,63 @@ TEST(FindTypeByExtension, EveryRowNameMapsBackToItsCodeInAnyCase) {
       SCOPED_TRACE(text);
       EXPECT_EQ(FindTypeByExtension(text.data()), row->typeCode);
       EXPECT_STREQ(text.c_str(), "sub\\file");
+    }
+  }
+}
+
+// How pack reads a file's name: the first dot's extension as before, then the last
+// dot's, each as a type name and (with keep-unknown) as 8 hex digits.
+TEST(TypeOfFileName, TakesTheFirstDotThenTheLastDot) {
+  InitResourceTypes();
+  struct Case {
+    const char* name;
+    bool keepUnknown;
+    uint32_t code;      // 0: no type
+    const char* entry;  // the entry name it gives (unused without a type)
+  };
+  const std::vector<Case> cases = {
+      // The first dot's type, as FindTypeByExtension gives it.
+      {"foo.rTexture", false, 0x3CAD8076u, "foo"},
+      {"dir.old\\model.RMODEL", false, 0x1041BD9Eu, "dir.old\\model"},
+      {".rTexture", false, 0x3CAD8076u, ""},
+      {"sub\\.rModel", false, 0x1041BD9Eu, "sub\\"},
+      // The last dot's, when the first gives none.
+      {"a.b.rModel", false, 0x1041BD9Eu, "a.b"},
+      {"model.tar.rModel", false, 0x1041BD9Eu, "model.tar"},
+      {"a01.orig.rTexture", false, 0x3CAD8076u, "a01.orig"},
+      {"x.rTexture.rTexture", false, 0x3CAD8076u, "x.rTexture"},
+      {"c..rModel", false, 0x1041BD9Eu, "c."},
+      {"sub\\.hidden.rModel", false, 0x1041BD9Eu, "sub\\.hidden"},
+      {"a.b.c.rmodel", false, 0x1041BD9Eu, "a.b.c"},
+      {"d.old\\e.f.rModel", false, 0x1041BD9Eu, "d.old\\e.f"},
+      // No type at either dot.
+      {"d.rModel.bak", false, 0u, ""},
+      {"a.b.", false, 0u, ""},
+      {"foo.arc", false, 0u, ""},
+      {"foo", false, 0u, ""},
+      {"foo.", false, 0u, ""},
+      {"dir.rModel\\file", false, 0u, ""},
+      {"a.b.0ABCDEF0", false, 0u, ""},
+      // Eight hex digits with keep-unknown: after the first dot before any last-dot
+      // type, after the last dot when nothing else gives one.
+      {"a.0ABCDEF0", true, 0x0ABCDEF0u, "a"},
+      {"a.3CAD8076", true, 0x3CAD8076u, "a"},
+      {"v1.2.0ABCDEF0", true, 0x0ABCDEF0u, "v1.2"},
+      {"x.rModel.0abcdef0", true, 0x0ABCDEF0u, "x.rModel"},
+      {"x.0ABCDEF0.rModel", true, 0x1041BD9Eu, "x.0ABCDEF0"},
+      {"a.b.rModel", true, 0x1041BD9Eu, "a.b"},
+      {"a.0ABC.DEF0", true, 0u, ""},
+      {"a.b.00000000", true, 0u, ""},
+      {"a.b.0ABCDEF01", true, 0u, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.keepUnknown ? " with" : " without") + " keep-unknown");
+    FileNameType typed = TypeOfFileName(c.name, c.keepUnknown);
+    EXPECT_EQ(typed.typeCode, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(std::string(c.name, typed.nameLength), c.entry);
+    } else {
+      EXPECT_EQ(typed.nameLength, std::strlen(c.name));
     }
   }
 }

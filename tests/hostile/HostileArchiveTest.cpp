@@ -1,6 +1,7 @@
 // Unpacking archives made to hurt: huge size claims from tiny streams, thousands of
-// entries sharing one stream, names that try to leave the output folder or reach a
-// device, names that fill the whole field, and streams inside the table. For every
+// entries sharing one stream (together claiming more than the archive can give),
+// names that try to leave the output folder or reach a device, names that fill the
+// whole field, and streams inside the table. For every
 // case the run must print exactly its lines, leave exactly its files, touch nothing
 // beside the output folder (a canary folder sits next to it), and never ask for a
 // block larger than the archive or 1032 times an entry's stored size.
@@ -193,6 +194,21 @@ std::vector<HostileCase> Cases() {
     HostileCase& c = add("65535 huge claims on one tiny stream stop at the first");
     c.bytes = ManyEntriesOnOneStream(65535, kTexture, helloStream, 0xFFFFFFFFu);
     c.outcome.lines = {"Extracting d0\\n0", "Failed to decompress."};
+    c.outcome.ok = false;
+  }
+  {
+    // Each entry alone is a good one, but together they claim more than the archive
+    // can give: the entry whose running total passes 1032 times the file stops the run.
+    HostileCase& c = add("64 entries on one stream of 1 MiB stop at the whole archive's bound");
+    const ByteVector zeros(size_t(1) << 20, 0);
+    c.bytes = ManyEntriesOnOneStream(64, kModel, test::ZlibStream(zeros), uint32_t(zeros.size()));
+    const uint64_t first = kMaxInflateRatio * c.bytes->size() / zeros.size();
+    for (uint32_t i = 0; i < first; ++i) {
+      c.outcome.lines.push_back("Extracting " + ManyName(i));
+      c.outcome.files["d0/n" + std::to_string(i) + ".rModel"] = zeros;
+    }
+    c.outcome.lines.push_back("Extracting " + ManyName(uint32_t(first)));
+    c.outcome.lines.push_back("Failed to decompress.");
     c.outcome.ok = false;
   }
   {

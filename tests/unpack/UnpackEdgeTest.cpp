@@ -73,6 +73,50 @@ TEST(UnpackEdgeTest, EveryTypeNameComesOutWholeAndPacksBack) {
       << "the round trip lost or changed an entry";
 }
 
+// Entry names that hold dots come back through a real unpack and a pack back: the
+// file's first dot gives no type, so its last dot does (with -keep-unknown, for a
+// code too).
+TEST(UnpackEdgeTest, NamesWithDotsComeBackThroughUnpackAndPack) {
+  struct Named {
+    const char* name;
+    uint32_t typeCode;
+    const char* file;  // as unpacked
+  };
+  const std::vector<Named> entries = {
+      {"a.b", test::kModel, "a.b.rModel"},
+      {"x.rTexture", test::kTexture, "x.rTexture.rTexture"},
+      {"c.", test::kModel, "c..rModel"},
+      {"sub\\.hidden", test::kModel, "sub/.hidden.rModel"},
+      {"model.tar", test::kModel, "model.tar.rModel"},
+      {"v1.2", test::kUnlistedHexNamed, "v1.2.0ABCDEF0"},
+      {"x.rModel", test::kUnlistedHexNamed, "x.rModel.0ABCDEF0"},
+      {"plain", test::kMessage, "plain.rMessage"},
+  };
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    test::TempDir dir;
+    ArcBuilder arc(test::ArcLayout::Writer);
+    for (const Named& e : entries) arc.Add(e.name, e.typeCode, Content(e.name));
+    arc.Write(dir / "in.arc");
+    UnpackOptions unpackOptions;
+    unpackOptions.threads = threads;
+    unpackOptions.keepUnknown = true;
+    unpackOptions.keepOrder = true;
+    PackOptions packOptions;
+    packOptions.threads = threads;
+    packOptions.keepUnknown = true;
+    packOptions.keepOrder = true;
+    ReportCapture capture;
+    ASSERT_TRUE(Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), unpackOptions)) << capture.text;
+    for (const Named& e : entries) {
+      EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / e.file) == Content(e.name)) << e.file;
+    }
+    ASSERT_TRUE(Pack((dir / "out").c_str(), (dir / "again.arc").c_str(), packOptions)) << capture.text;
+    EXPECT_TRUE(test::ReadBytes(dir / "again.arc") == test::ReadBytes(dir / "in.arc"))
+        << "the round trip lost or changed an entry:\n" << capture.text;
+  }
+}
+
 // An archive whose first entry, a, is of type rTexture, unpacked from out/a.rTexture
 // into out: writing that entry replaces the archive itself.
 TEST(UnpackEdgeTest, AnEntryWrittenOverTheArchiveChangesNothingOfTheRun) {
