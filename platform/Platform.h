@@ -132,6 +132,12 @@ struct CallTable {
   bool (*ownsConsoleWindow)();
   // Waits for one key press on the console.
   void (*waitForKey)();
+  // Whether standard output is a terminal (a console on Windows), where names show their
+  // control characters as `?`.
+  bool (*stdoutIsTerminal)();
+  // The columns of the terminal (console window) standard error shows on; 0 when the
+  // system cannot say.
+  unsigned (*terminalColumns)();
 };
 
 // The system's own implementation of every slot.
@@ -170,6 +176,8 @@ inline bool StderrIsTerminal() { return Calls().stderrIsTerminal(); }
 inline void WriteStderr(const char* text, size_t length) { Calls().writeStderr(text, length); }
 inline bool OwnsConsoleWindow() { return Calls().ownsConsoleWindow(); }
 inline void WaitForKey() { Calls().waitForKey(); }
+inline bool StdoutIsTerminal() { return Calls().stdoutIsTerminal(); }
+inline unsigned TerminalColumns() { return Calls().terminalColumns(); }
 
 // ---- The process ----
 

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,6 +327,13 @@ bool PosixStderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 void PosixWriteStderr(const char* text, size_t length) { WriteAll(STDERR_FILENO, text, length); }
 bool PosixOwnsConsoleWindow() { return false; }
 void PosixWaitForKey() {}
+bool PosixStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+unsigned PosixTerminalColumns() {
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;  // 0 where the terminal does not say
+}
 
 // ---- The process ----
 
@@ -435,6 +443,7 @@ const CallTable& SystemCalls() {
       PosixListFolder,     PosixReplaceFile,     PosixRemoveFile,     PosixResolveLink,     PosixIsReadOnly,
       PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixAdviseLargeBlock, PosixWriteStdout,
       PosixStderrIsTerminal, PosixWriteStderr,    PosixOwnsConsoleWindow, PosixWaitForKey,
+      PosixStdoutIsTerminal, PosixTerminalColumns,
   };
   return table;
 }

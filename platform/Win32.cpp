@@ -643,6 +643,20 @@ bool Win32StderrIsTerminal() {
 
 void Win32WriteStderr(const char* text, size_t length) { WriteText(STD_ERROR_HANDLE, text, length); }
 
+bool Win32StdoutIsTerminal() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && WindowsCalls().isConsole(static_cast<FileHandle>(out));
+}
+
+unsigned Win32TerminalColumns() {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(err, &info)) return 0;
+  // The window's width: a line narrower than it never reaches the buffer's edge either.
+  int columns = int(info.srWindow.Right) - int(info.srWindow.Left) + 1;
+  return columns > 0 ? unsigned(columns) : 0;
+}
+
 bool Win32OwnsConsoleWindow() {
   DWORD processes[2];
   return ::GetConsoleProcessList(processes, 2) == 1;
@@ -867,6 +881,7 @@ const CallTable& SystemCalls() {
       Win32ListFolder,     Win32ReplaceFile,     Win32RemoveFile,     Win32ResolveLink,     Win32IsReadOnly,
       Win32HardwareThreads, Win32AlignedMalloc,  Win32AlignedFree,    Win32AdviseLargeBlock, Win32WriteStdout,
       Win32StderrIsTerminal, Win32WriteStderr,    Win32OwnsConsoleWindow, Win32WaitForKey,
+      Win32StdoutIsTerminal, Win32TerminalColumns,
   };
   return table;
 }
