@@ -9,8 +9,12 @@
 
 #include <string>
 
-#if defined(__GNUC__)
+// The formats are checked as the C++ runtime formats them, which is the GNU way on
+// every system (g++ would otherwise check them against the Windows C runtime's rules).
+#if defined(__clang__)
 #define LUMO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#elif defined(__GNUC__)
+#define LUMO_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define LUMO_PRINTF(fmt, args)
 #endif

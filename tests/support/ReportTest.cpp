@@ -33,10 +33,11 @@ TEST(Report, FormatsWholeLinesIntoTheCapture) {
        "2 entries, 18446744073709551615 bytes\n"},
       {"every length and kind",
        [] {
-         Report("%hhd %hu %ld %lld %zu %jd %td %c %.1f %5.2e %Lg %o %#x %+d|%-4d|%04d %%\n", 300, 65537u, -5L, -6LL,
-                size_t(7), intmax_t(8), ptrdiff_t(-9), 'z', 2.75, 1500.0, 0.5L, 8u, 255u, 3, 4, 5);
+         Report("%hhd %hu %ld %lld %zu %jd %td %c %.1f %5.2e %Lg %o %#x %+d|%-4d|%04d %%\n",
+                static_cast<signed char>(-3), static_cast<unsigned short>(65535), -5L, -6LL, size_t(7), intmax_t(8),
+                ptrdiff_t(-9), 'z', 2.75, 1500.0, 0.5L, 8u, 255u, 3, 4, 5);
        },
-       "44 1 -5 -6 7 8 -9 z 2.8 1.50e+03 0.5 10 0xff +3|4   |0005 %\n"},
+       "-3 65535 -5 -6 7 8 -9 z 2.8 1.50e+03 0.5 10 0xff +3|4   |0005 %\n"},
       {"widths and precisions as arguments", [] { Report("[%*d|%-*d|%.*f|%.*s]\n", 4, 1, -3, 2, 2, 0.375, -1, "all"); },
        "[   1|2  |0.38|all]\n"},
       {"a padded and a cut name", [] { Report("[%6s|%-6s|%.2s]\n", "ab", "cd", "efgh"); }, "[    ab|cd    |ef]\n"},
