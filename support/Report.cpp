@@ -26,7 +26,8 @@ std::atomic<OutOfMemoryHandler> g_outOfMemoryHandler{nullptr};
 // What a conversion's length letters say its argument is.
 enum class ArgSize : uint8_t { Plain, Char, Short, Long, LongLong, Max, Size, Difference, LongDouble };
 
-// Appends one conversion (its text, "%08X") of one value as printf formats it.
+// Appends one conversion (its text, "%08X") of one value as printf formats it; nothing
+// when printf cannot format it.
 template <typename T>
 void AppendConversion(std::string* line, const std::string& spec, T value) {
   int n = std::snprintf(nullptr, 0, spec.c_str(), value);

@@ -3,7 +3,6 @@
 // byte for byte; and the progress line moves while a large entry is inflated.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
