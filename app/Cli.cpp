@@ -59,7 +59,7 @@ struct Options {
 };
 
 int Usage(int status) {
-  Report("%s", kUsageText);
+  ReportText(kUsageText);
   return status;
 }
 
@@ -149,7 +149,7 @@ int HandleDroppedPaths(const char* first, const Options& options) {
     if (HandleDroppedPath(path, options) != kExitOk) status = kExitFailed;
   }
   if (plat::OwnsConsoleWindow()) {
-    Report("%s", kPausePrompt);
+    ReportText(kPausePrompt);
     plat::WaitForKey();
   }
   return status;
@@ -199,7 +199,9 @@ int RunTool(int argc, char** argv) {
     return ok ? kExitOk : kExitFailed;
   }
   if (is("-h") || is("--help") || is("/?")) {
-    Report("%s\n%s", kUsageText, kHelpText);
+    ReportText(kUsageText);
+    ReportText("\n");
+    ReportText(kHelpText);
     return kExitOk;
   }
   if (is("--version")) {

@@ -314,7 +314,8 @@ uint32_t FirstEntryPastArchiveBound(const ArcEntry* entries, uint32_t count, uin
   return count;
 }
 
-StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out) {
+StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out,
+                          const InflateProgress& progress) {
   out.size = 0;
   if (EntryCannotInflate(entry)) return StreamStatus::Corrupt;
   if (!out.ReserveDiscarding(entry.size)) return StreamStatus::NoMemory;
@@ -324,8 +325,25 @@ StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBu
   // zlib refuses a null output area, which a buffer of 0 bytes may have.
   uint8_t empty = 0;
   stream.next_out = out.data != nullptr ? out.data : &empty;
-  stream.avail_out = entry.size;
-  int result = inflate(&stream, Z_FINISH);
+  int result = Z_OK;
+  if (!progress) {
+    stream.avail_out = entry.size;
+    result = inflate(&stream, Z_FINISH);
+  } else {
+    // The output area handed over a piece at a time ends where the one call's ends, and
+    // inflate's bytes do not depend on how the area is handed over; next_out moves on by
+    // itself. A piece that gives nothing with no room left is the one call's end too.
+    uint32_t produced = 0;
+    do {
+      uint32_t piece = std::min(kProgressPiece, entry.size - produced);
+      stream.avail_out = piece;
+      result = inflate(&stream, Z_NO_FLUSH);
+      uint32_t gave = piece - stream.avail_out;
+      produced += gave;
+      if (gave != 0) progress(gave);
+    } while (result == Z_OK && (produced < entry.size || stream.avail_in != 0));
+    stream.avail_out = entry.size - produced;
+  }
   // Room left over is a stream that ends early; one that goes on past size stops with
   // Z_BUF_ERROR.
   if (result != Z_STREAM_END || stream.avail_out != 0) return StreamStatus::Corrupt;

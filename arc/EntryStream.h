@@ -111,14 +111,19 @@ bool EntryCannotInflate(const ArcEntry& entry);
 // for it. count when the total stays within the bound.
 uint32_t FirstEntryPastArchiveBound(const ArcEntry* entries, uint32_t count, uint32_t archiveSize);
 
+// Reports the bytes that one more piece of inflating gave; called on the inflating thread.
+using InflateProgress = std::function<void(uint32_t gave)>;
+
 // Inflates the entry's stored bytes (which must lie within the archive at `archive`)
 // into out, whose old bytes do not matter: exactly entry.size bytes, one inflate call.
 // Ok only when the stream ends (Z_STREAM_END, its Adler-32 checked) having produced
 // exactly entry.size bytes; then out.size is entry.size (0 on any other result). Bytes
 // after the stream's end are ignored. Corrupt when EntryCannotInflate (nothing is then
 // reserved), when inflate cannot start, or for a bad or wrong-sized stream; NoMemory
-// when out cannot grow.
-StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out);
+// when out cannot grow. With a progress callback the output is made in pieces of 1 MiB,
+// the callback running after each: the bytes and the result are those of one call.
+StreamStatus InflateEntry(const uint8_t* archive, const ArcEntry& entry, CByteBuffer& out,
+                          const InflateProgress& progress = nullptr);
 // The same checks without keeping the inflated bytes (a small window is reused): Ok or
 // Corrupt.
 StreamStatus CheckEntry(const uint8_t* archive, const ArcEntry& entry);

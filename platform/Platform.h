@@ -218,6 +218,12 @@ struct CallTable {
   bool (*discardFile)(FileHandle file, FolderHandle folder, const char* name);
   // The file's snapshot; false when it cannot be had.
   bool (*snapshotOf)(FileHandle file, FileSnapshot* snapshot);
+  // Whether standard output is a terminal (a console on Windows), where names show their
+  // control characters as `?`.
+  bool (*stdoutIsTerminal)();
+  // The columns of the terminal (console window) standard error shows on; 0 when the
+  // system cannot say.
+  unsigned (*terminalColumns)();
 };
 
 // The system's own implementation of every slot.
@@ -282,6 +288,8 @@ inline bool DiscardFile(FileHandle file, FolderHandle folder, const char* name) 
   return Calls().discardFile(file, folder, name);
 }
 inline bool SnapshotOf(FileHandle file, FileSnapshot* snapshot) { return Calls().snapshotOf(file, snapshot); }
+inline bool StdoutIsTerminal() { return Calls().stdoutIsTerminal(); }
+inline unsigned TerminalColumns() { return Calls().terminalColumns(); }
 
 // ---- The process ----
 

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -506,6 +507,13 @@ bool PosixStderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 void PosixWriteStderr(const char* text, size_t length) { WriteAll(STDERR_FILENO, text, length); }
 bool PosixOwnsConsoleWindow() { return false; }
 void PosixWaitForKey() {}
+bool PosixStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+unsigned PosixTerminalColumns() {
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;  // 0 where the terminal does not say
+}
 
 // ---- The process ----
 
@@ -652,6 +660,7 @@ const CallTable& SystemCalls() {
       PosixOpenFolder,     PosixOpenFolderAt,    PosixCloseFolder,    PosixFolderIdOf,     PosixListFolderAt,
       PosixOpenFileAt,     PosixInspectAt,       PosixCreateTemporaryAt, PosixPutInPlace,  PosixDiscardFile,
       PosixSnapshotOf,
+      PosixStdoutIsTerminal, PosixTerminalColumns,
   };
   return table;
 }

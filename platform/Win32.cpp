@@ -903,6 +903,20 @@ bool Win32StderrIsTerminal() {
 
 void Win32WriteStderr(const char* text, size_t length) { WriteText(STD_ERROR_HANDLE, text, length); }
 
+bool Win32StdoutIsTerminal() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && WindowsCalls().isConsole(static_cast<FileHandle>(out));
+}
+
+unsigned Win32TerminalColumns() {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(err, &info)) return 0;
+  // The window's width: a line narrower than it never reaches the buffer's edge either.
+  int columns = int(info.srWindow.Right) - int(info.srWindow.Left) + 1;
+  return columns > 0 ? unsigned(columns) : 0;
+}
+
 bool Win32OwnsConsoleWindow() {
   DWORD processes[2];
   return ::GetConsoleProcessList(processes, 2) == 1;
@@ -1147,6 +1161,7 @@ const CallTable& SystemCalls() {
       Win32OpenFolder,     Win32OpenFolderAt,    Win32CloseFolder,    Win32FolderIdOf,     Win32ListFolderAt,
       Win32OpenFileAt,     Win32InspectAt,       Win32CreateTemporaryAt, Win32PutInPlace,  Win32DiscardFile,
       Win32SnapshotOf,
+      Win32StdoutIsTerminal, Win32TerminalColumns,
   };
   return table;
 }

@@ -81,6 +81,8 @@ class CUnpackRun {
   bool Commit(size_t item, uint32_t part);
   // After the last commit (or a stop): the order file, then the result.
   bool Finish(bool completed);
+  // The line the workers' inflated bytes go to as they are made (null: none).
+  void ShowProgress(CProgress* progress) { progress_ = progress; }
 
  private:
   const ArcEntry& Entry(size_t i) const { return archive_.Entries()[uint32_t(i)]; }
@@ -106,6 +108,7 @@ class CUnpackRun {
   std::string entryList_;  // the .entries text, kept only with keepOrder
   bool failed_ = false;
   bool outOfMemory_ = false;
+  CProgress* progress_ = nullptr;
 };
 
 void CUnpackRun::NameAndExtension(size_t i) {
@@ -177,7 +180,9 @@ uint64_t CUnpackRun::Inflate(size_t i) {
   // An archive that is not read whole is never committed from.
   if (!archive_.WaitForRange(entry.offset, uint64_t(entry.offset) + entry.compressedSize)) return 0;
   job.output = buffers_.Take(entry.size);
-  job.inflated = InflateEntry(archive_.Data(), entry, job.output);
+  job.inflated = InflateEntry(archive_.Data(), entry, job.output, [this](uint32_t gave) {
+    if (progress_ != nullptr) progress_->Add(gave);
+  });
   if (job.inflated != StreamStatus::Ok) job.output.Release();
   return job.output.capacity;
 }
@@ -275,14 +280,16 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   bool completed;
   {
     CProgress progress("Unpacking", items.size() - 1, bytes);
+    run.ShowProgress(&progress);  // the bytes, as they are inflated
     JobCallbacks callbacks;
     callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
     callbacks.commit = [&](size_t i, uint32_t part) {
-      if (i != 0) progress.Done(items[i].jobBytes);
+      if (i != 0) progress.Done(0);
       return run.Commit(i, part);
     };
     callbacks.progress = [&] { progress.Tick(); };
     completed = RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+    run.ShowProgress(nullptr);
   }
   return run.Finish(completed);
 }

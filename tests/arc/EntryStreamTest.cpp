@@ -615,6 +615,50 @@ TEST(EntryStreamTest, InflateEntryAcceptsOnlyAZlibStreamOfExactlySize) {
   }
 }
 
+// With a progress callback the output is made in pieces of at most 1 MiB: for every
+// stream, good or bad, the result and the bytes are those of the one call, and the
+// pieces add up to the entry's size. The large streams end on a piece, past it and
+// short of it.
+TEST(EntryStreamTest, InflatingInPiecesGivesTheOneCallResult) {
+  std::vector<StreamCase> cases = StreamCases();
+  const ByteVector large = test::PatternBytes((3u << 20) + 17, 9);
+  const ByteVector twoPieces = test::PatternBytes(2u << 20, 3);
+  const ByteVector stream = test::ZlibStream(large, 6);
+  const ByteVector exact = test::ZlibStream(twoPieces, 1);
+  ByteVector trailing = stream;
+  trailing.insert(trailing.end(), 100, 0x55);
+  const uint32_t n = uint32_t(large.size());
+  const uint32_t two = uint32_t(twoPieces.size());
+  cases.push_back({"large", stream, n, true});
+  cases.push_back({"large, with bytes after its end", trailing, n, true});
+  cases.push_back({"two whole pieces", exact, two, true});
+  cases.push_back({"two pieces, going on past size", exact, two - 1, false});
+  cases.push_back({"two pieces, ending short of size", exact, two + 1, false});
+  cases.push_back({"large, cut in the middle", test::Truncated(stream, stream.size() / 2), n, false});
+  cases.push_back({"large, bad Adler-32", test::WithBadAdler(stream), n, false});
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    StoredEntry stored(c.stored, c.size);
+    CByteBuffer whole, pieces = UsedBuffer(100);
+    StreamStatus once = InflateEntry(stored.archive.data(), stored.entry, whole);
+    std::vector<uint32_t> gave;
+    StreamStatus inPieces =
+        InflateEntry(stored.archive.data(), stored.entry, pieces, [&](uint32_t bytes) { gave.push_back(bytes); });
+    EXPECT_EQ(once, c.ok ? StreamStatus::Ok : StreamStatus::Corrupt);
+    EXPECT_EQ(inPieces, once);
+    EXPECT_TRUE(ToVector(pieces) == ToVector(whole));
+    uint64_t sum = 0;
+    for (uint32_t bytes : gave) {
+      EXPECT_LE(bytes, 1u << 20);
+      sum += bytes;
+    }
+    if (c.ok) {
+      EXPECT_EQ(sum, c.size);
+      EXPECT_EQ(gave.size(), (uint64_t(c.size) + (1u << 20) - 1) >> 20);
+    }
+  }
+}
+
 TEST(EntryStreamTest, CheckEntryAgreesWithInflateEntry) {
   for (const StreamCase& c : StreamCases()) {
     SCOPED_TRACE(c.label);

@@ -1,7 +1,8 @@
 // The progress line, through the platform's console seams and a clock of the test's
 // own: nothing before about a second, then one line rewritten in place at most ten
-// times a second, cleared before every message line and at the end; nothing at all
-// where standard error is no terminal; and standard output the same either way.
+// times a second, cleared before every message line and at the end; always narrower
+// than the terminal, counted in display columns; nothing at all where standard error is
+// no terminal; and standard output the same either way.
 #include "support/Progress.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
+#include "support/TerminalText.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -25,7 +27,9 @@ struct Terminal {
   static inline std::vector<std::string> log;
   static inline uint64_t now = 0;
   static inline uint64_t step = 0;  // the clock moves on by this much at each look
+  static inline unsigned columns = 80;
   static bool IsTerminal() { return isTerminal; }
+  static unsigned Columns() { return columns; }
   static void Err(const char* text, size_t n) { log.push_back("E:" + std::string(text, n)); }
   static bool Out(const char* text, size_t n) {
     log.push_back("O:" + std::string(text, n));
@@ -40,8 +44,10 @@ class ProgressTest : public testing::Test {
     calls_.calls().stderrIsTerminal = &Terminal::IsTerminal;
     calls_.calls().writeStderr = &Terminal::Err;
     calls_.calls().writeStdout = &Terminal::Out;
+    calls_.calls().terminalColumns = &Terminal::Columns;
     CProgress::TestClock() = &Terminal::Clock;
     Terminal::isTerminal = true;
+    Terminal::columns = 80;
     Terminal::log.clear();
     Terminal::now = 0;
     Terminal::step = 0;
@@ -97,6 +103,91 @@ TEST_F(ProgressTest, ShowsAfterASecondRewritesInPlaceAndClearsBeforeLinesAndAtTh
   }
   const std::string last = "Packing: 2/3 files, 2.0/3.0 MiB, stage\\movie.rMovie 50%";
   EXPECT_EQ(Terminal::log.back(), "E:\r" + std::string(last.size(), ' ') + "\r") << "cleared at the end";
+}
+
+// The line as it is first drawn on a terminal of some width, with a file in work.
+std::string FirstLine(const std::string& name) {
+  Terminal::log.clear();
+  Terminal::now = 0;
+  std::atomic<uint64_t> done{uint64_t(1) << 19};
+  CProgress progress("Packing", 3, 3u << 20);
+  progress.Done(1u << 20);
+  progress.Done(1u << 20);
+  progress.Working(name.c_str(), uint64_t(1) << 20, &done);
+  Terminal::now = 1000;
+  progress.Tick();
+  EXPECT_EQ(Terminal::log.size(), 1u);
+  return Terminal::log.empty() ? "" : Terminal::log[0];
+}
+
+// Never as wide as the terminal (no terminal wraps it then, so the carriage return
+// always reaches its start): the name shortened in its middle, wide characters counted
+// twice, control characters as `?`, and counts that do not fit cut.
+TEST_F(ProgressTest, TheLineIsNarrowerThanTheTerminal) {
+  const std::string counts = "Packing: 2/3 files, 2.0/3.0 MiB";  // 31 columns
+  const std::string longName = "stage\\" + std::string(60, 'm') + "\\movie_0123456789.rMovie";
+  std::string ideographs;
+  for (int i = 0; i < 30; ++i) ideographs += "\xe5\x9c\xb0";  // 60 columns
+  const std::string ideograph = "\xe5\x9c\xb0";
+  auto repeat = [](const std::string& text, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += text;
+    return all;
+  };
+  struct Case {
+    const char* what;
+    unsigned columns;
+    std::string name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a name that fits", 80, "stage\\movie.rMovie", counts + ", stage\\movie.rMovie 50%"},
+      // 79 columns: the counts, ", ", " 50%" and 42 for the name.
+      {"a long name at 80 columns", 80, longName,
+       counts + ", " + longName.substr(0, 20) + "..." + longName.substr(longName.size() - 19) + " 50%"},
+      {"no width known counts 80", 0, longName,
+       counts + ", " + longName.substr(0, 20) + "..." + longName.substr(longName.size() - 19) + " 50%"},
+      {"a long name at 50 columns", 50, longName, counts + ", stage...ovie 50%"},
+      {"no room for the name at 40 columns", 40, longName, counts},
+      {"wide characters take two columns", 80, ideographs,
+       counts + ", " + repeat(ideograph, 10) + "..." + repeat(ideograph, 9) + " 50%"},
+      {"control characters as ?", 80, "a\x1b[2Jb\nc", counts + ", a?[2Jb?c 50%"},
+      {"counts wider than the terminal are cut", 20, longName, counts.substr(0, 19)},
+      {"a terminal of one column", 1, longName, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Terminal::columns = c.columns;
+    std::string line = FirstLine(c.name);
+    EXPECT_EQ(line, "E:\r" + c.line);
+    EXPECT_LT(DisplayColumns(c.line), c.columns == 0 ? 80u : c.columns);
+  }
+}
+
+// A terminal made narrower between two draws: the blanks over the old line stop short
+// of the new last column, before a message and at the end as well.
+TEST_F(ProgressTest, BlanksNeverReachTheLastColumnOfANarrowerTerminal) {
+  const std::string wide = "Packing: 0/3 files, 0.0/3.0 MiB, " + std::string(40, 'n') + " 0%";
+  const std::string counts = "Packing: 0/3 files, 0.0/3.0 MiB";
+  {
+    std::atomic<uint64_t> done{0};
+    CProgress progress("Packing", 3, 3u << 20);
+    progress.Working(std::string(40, 'n').c_str(), 1u << 20, &done);
+    Terminal::now = 1000;
+    progress.Tick();
+    ASSERT_EQ(Terminal::log.back(), "E:\r" + wide);
+    Terminal::columns = 40;
+    Terminal::now = 1200;
+    progress.Tick();
+    EXPECT_EQ(Terminal::log.back(), "E:\r" + counts + std::string(39 - counts.size(), ' ') + "\r" + counts);
+    Terminal::columns = 30;
+    Report("Added \"x\".\n");
+    ASSERT_GE(Terminal::log.size(), 2u);
+    EXPECT_EQ(Terminal::log[Terminal::log.size() - 2], "E:\r" + std::string(29, ' ') + "\r");
+    Terminal::now = 1400;
+    progress.Tick();
+  }
+  EXPECT_EQ(Terminal::log.back(), "E:\r" + std::string(29, ' ') + "\r");
 }
 
 TEST_F(ProgressTest, NothingWhereStandardErrorIsNoTerminal) {
