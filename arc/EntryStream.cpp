@@ -270,28 +270,43 @@ void BlockedStreamTrailer(uint32_t adler, uint8_t trailer[4]) {
   trailer[3] = uint8_t(adler);
 }
 
+CBlockedStream::CBlockedStream(int level, uint64_t fileSize) : fileSize_(fileSize), count_(StreamBlockCount(fileSize)) {
+  BlockedStreamHeader(level, header_);
+}
+
+void CBlockedStream::AddBlock(uint32_t length, uint32_t adler) {
+  uint64_t start = uint64_t(next_) * kStreamBlockSize;
+  adler_ = CombineAdler(adler_, adler, std::min<uint64_t>(kStreamBlockSize, fileSize_ - start));
+  blocks_ += length;
+  next_ += 1;
+}
+
+const uint8_t* CBlockedStream::Trailer() {
+  BlockedStreamTrailer(adler_, trailer_);
+  return trailer_;
+}
+
 StreamStatus DeflateFile(int level, const uint8_t* input, uint32_t size, bool blocks, CByteBuffer& out) {
   if (!blocks || !MadeInBlocks(size)) return DeflateWhole(level, input, size, out);
   out.size = 0;
-  const uint32_t count = StreamBlockCount(size);
-  uint64_t area = 2 + 4 + uint64_t(count) * BlockBound(kStreamBlockSize);
+  CBlockedStream stream(level, size);
+  uint64_t area = CBlockedStream::kHeaderSize + CBlockedStream::kTrailerSize +
+                  uint64_t(stream.BlockCount()) * BlockBound(kStreamBlockSize);
   if (area > 0xFFFFFFFFull) return StreamStatus::TooLarge;
   if (!out.ReserveDiscarding(uint32_t(area))) return StreamStatus::NoMemory;
-  BlockedStreamHeader(level, out.data);
-  uint32_t length = 2;
-  uint32_t adler = 1;
+  std::memcpy(out.data, stream.Header(), CBlockedStream::kHeaderSize);
+  uint32_t length = CBlockedStream::kHeaderSize;
   CByteBuffer block(1);
-  for (uint32_t k = 0; k < count; ++k) {
+  for (uint32_t k = 0; k < stream.BlockCount(); ++k) {
     uint32_t blockAdler = 1;
-    StreamStatus status = DeflateBlock(level, input, size, k, block, &blockAdler);
+    StreamStatus status = DeflateBlockWindow(level, input + BlockWindowOffset(k), size, k, block, &blockAdler);
     if (status != StreamStatus::Ok) return status;
     std::memcpy(out.data + length, block.data, block.size);
     length += block.size;
-    uint64_t start = uint64_t(k) * kStreamBlockSize;
-    adler = CombineAdler(adler, blockAdler, std::min<uint64_t>(kStreamBlockSize, size - start));
+    stream.AddBlock(block.size, blockAdler);
   }
-  BlockedStreamTrailer(adler, out.data + length);
-  out.size = length + 4;
+  std::memcpy(out.data + length, stream.Trailer(), CBlockedStream::kTrailerSize);
+  out.size = length + CBlockedStream::kTrailerSize;
   return StreamStatus::Ok;
 }
 

@@ -90,6 +90,35 @@ uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength);
 // The 4-byte trailer: the whole file's Adler-32, big-endian.
 void BlockedStreamTrailer(uint32_t adler, uint8_t trailer[4]);
 
+// Puts a stream made in blocks together, for a caller that stores its pieces one after
+// the other as they come: the header, each block's raw output in file order (its
+// Adler-32 joined into the whole file's), then the trailer.
+class CBlockedStream {
+ public:
+  CBlockedStream(int level, uint64_t fileSize);
+  // The two header bytes, to store before block 0.
+  const uint8_t* Header() const { return header_; }
+  static constexpr uint32_t kHeaderSize = 2;
+  // The next block's output (block 0, 1, ...) was stored: its length and Adler-32.
+  void AddBlock(uint32_t length, uint32_t adler);
+  // The four trailer bytes, to store after the last block: the whole file's Adler-32.
+  const uint8_t* Trailer();
+  static constexpr uint32_t kTrailerSize = 4;
+  uint32_t BlockCount() const { return count_; }
+  // The length of the whole stream: header, every block's output and trailer. More than
+  // 0xFFFFFFFF when it would not fit an entry.
+  uint64_t Length() const { return kHeaderSize + blocks_ + kTrailerSize; }
+
+ private:
+  uint64_t fileSize_;
+  uint32_t count_;
+  uint32_t next_ = 0;
+  uint64_t blocks_ = 0;  // the blocks' output so far
+  uint32_t adler_ = 1;
+  uint8_t header_[kHeaderSize];
+  uint8_t trailer_[kTrailerSize];
+};
+
 // The whole stream of a file held in memory, by the rule: in blocks (one after the
 // other, on this thread) when blocks is true and the file is large enough, else one
 // call. out's old bytes do not matter; out.size is the stream's length on Ok. NoMemory

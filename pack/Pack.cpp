@@ -64,9 +64,10 @@ struct PlannedItem {
 };
 
 // A large file while its blocks are made. Its jobs read through one handle, opened by
-// the first of them to come.
+// the first of them to come, and the file is taken only when it is the same (its
+// snapshot) after the last block's read as at that open.
 struct BlockedFile {
-  BlockedFile() = default;
+  BlockedFile(int level, uint64_t size) : stream(level, size) {}
   BlockedFile(const BlockedFile&) = delete;
   BlockedFile& operator=(const BlockedFile&) = delete;
   ~BlockedFile() {
@@ -75,13 +76,16 @@ struct BlockedFile {
   std::mutex mutex;  // guards the open
   bool opened = false;
   plat::FileHandle handle = plat::kInvalidHandle;
+  plat::FileSnapshot snapshot;  // at the open
   // The file is not what the listing saw: its size differs, or a read came up short.
-  // The jobs still to run then do nothing, and the commit reads the file again whole.
+  // The jobs still to run then do nothing, and the commit reads the file again.
   std::atomic<bool> changed{false};
   // (A file with a pair) its old stream is taken: known before its other jobs go out.
   bool reused = false;
   // (On the calling thread) a block could not be had: those committed are taken back.
   bool givenUp = false;
+  // (On the calling thread) the stream as its blocks are committed.
+  CBlockedStream stream;
 };
 
 // What the work on one item (or one block of it) leaves for its commit.
@@ -140,7 +144,9 @@ class CPackRun {
   void CommitPart(size_t i, uint32_t part);
   void CommitFile(const PlannedItem& item, WorkResult& result);
   void CommitBlock(size_t i, uint32_t part);
-  void StoreBlock(const PlannedItem& item, uint32_t part, WorkResult& result);
+  void StoreBlock(const PlannedItem& item, BlockedFile& file, WorkResult& result, bool last);
+  bool StoreInBlocks(plat::FileHandle file, uint64_t size, uint64_t* length);
+  bool StoreWhole(plat::FileHandle file, uint64_t size, uint64_t* length);
   void PointProgressAt(size_t next);
 
   const char* source_;
@@ -162,8 +168,6 @@ class CPackRun {
   TArray<ArcEntry> entries_;
   uint64_t dataSize_ = 0;
   uint64_t entryStart_ = 0;  // where the stream of the item being committed began
-  uint32_t blockedSize_ = 0;  // the stream bytes of the item made in blocks so far
-  uint32_t adler_ = 1;        // and the Adler-32 of its blocks so far
   bool storing_ = true;       // false once the archive can no longer be written
   bool inline_ = false;       // everything runs on the calling thread
   bool failed_ = false;
@@ -262,7 +266,7 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
       job.holdBytes = item.pair != nullptr ? item.size : 0;
       job.firstDecides = item.pair != nullptr;
       results_[i].resize(item.blocks);
-      blockedFiles_[i] = std::make_unique<BlockedFile>();
+      blockedFiles_[i] = std::make_unique<BlockedFile>(options_.level, item.size);
     }
   }
   if (!entries_.Reserve(entryCount)) OutOfMemory();
@@ -328,8 +332,8 @@ plat::FileHandle CPackRun::OpenBlocked(size_t i) {
     CPathBuffer path;
     FullPath(items_[i].rel, path);
     file.handle = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
-    uint64_t size = 0;
-    if (file.handle == plat::kInvalidHandle || !plat::FileSize(file.handle, &size) || size != items_[i].size) {
+    if (file.handle == plat::kInvalidHandle || !plat::SnapshotOf(file.handle, &file.snapshot) ||
+        file.snapshot.size != items_[i].size) {
       file.changed = true;
     }
   }
@@ -402,25 +406,85 @@ void CPackRun::AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32
   Report("Added \"%s\".\n", item.rel);
 }
 
-// A large file that was not what the listing saw when its first job came to load it
-// (another program changed it meanwhile), read again whole on the calling thread and
-// made by the rule for the size it has now. Rare, so its jobs' time is no concern.
+// A large file that was not what the listing saw, or changed while its blocks were read
+// (another program wrote it meanwhile): read again on the calling thread, at most twice
+// more, and made by the rule for the size it has then (in blocks, one after the other, as
+// the jobs would make them), taken only when it is the same after its last byte is read
+// as before its first. Rare, so its time is no concern.
 void CPackRun::CompressChanged(size_t i) {
   const PlannedItem& item = items_[i];
   CPathBuffer path;
   FullPath(item.rel, path);
-  CByteBuffer fileData;
-  if (!LoadRegularFile(path.c_str(), fileData, true)) {
-    CouldNotLoad(item.rel);
-    return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    plat::FileHandle file = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
+    if (file == plat::kInvalidHandle) break;
+    plat::FileSnapshot before;
+    plat::FileSnapshot after;
+    bool known = plat::SnapshotOf(file, &before);
+    entryStart_ = dataSize_;
+    bool made = false;
+    uint64_t length = 0;
+    if (known && before.size <= kMaxImageSize) {
+      made = !options_.singleStream && MadeInBlocks(before.size) ? StoreInBlocks(file, before.size, &length)
+                                                                 : StoreWhole(file, before.size, &length);
+    }
+    bool same = made && plat::SnapshotOf(file, &after) && after == before;
+    plat::CloseFile(file);
+    if (same) {
+      AddEntry(item, uint32_t(std::min<uint64_t>(length, kMaxImageSize)), uint32_t(before.size),
+               length > kMaxImageSize);
+      return;
+    }
+    // Taken back: what another try writes follows the entries before it.
+    dataSize_ = entryStart_;
+    writer_.Rewind(entryStart_);
+    if (!known) break;
   }
+  CouldNotLoad(item.rel);
+}
+
+// The stream of a file of `size` bytes read through `file` in blocks, stored as it is
+// made; *length is its length. False when a block cannot be read whole.
+bool CPackRun::StoreInBlocks(plat::FileHandle file, uint64_t size, uint64_t* length) {
+  CBlockedStream stream(options_.level, size);
+  Store(stream.Header(), CBlockedStream::kHeaderSize);
+  CByteBuffer window(1);
+  CByteBuffer output(1);
+  for (uint32_t block = 0; block < stream.BlockCount(); ++block) {
+    const uint32_t want = BlockWindowLength(size, block);
+    uint32_t got = 0;
+    if (!window.ReserveDiscarding(want)) OutOfMemory();
+    if (!plat::ReadFileAt(file, BlockWindowOffset(block), window.data, want, &got) || got != want) return false;
+    uint32_t adler = 1;
+    StreamStatus status = DeflateBlockWindow(options_.level, window.data, size, block, output, &adler);
+    if (status == StreamStatus::NoMemory) OutOfMemory();
+    if (status != StreamStatus::Ok) return false;
+    Store(output.data, output.size);
+    stream.AddBlock(output.size, adler);
+  }
+  Store(stream.Trailer(), CBlockedStream::kTrailerSize);
+  *length = stream.Length();
+  return true;
+}
+
+// The one-call stream of a file of `size` bytes read whole through `file`, stored; *length
+// is its length (past 4 GiB for one that cannot be an entry, stored nothing then). False
+// when the file cannot be read whole.
+bool CPackRun::StoreWhole(plat::FileHandle file, uint64_t size, uint64_t* length) {
+  CByteBuffer fileData(1);
+  if (!fileData.ReserveDiscarding(uint32_t(size))) OutOfMemory();
+  uint32_t got = 0;
+  if (!plat::ReadFile(file, fileData.data, uint32_t(size), &got) || got != size) return false;
   CByteBuffer stream(1);
-  StreamStatus status = DeflateFile(options_.level, fileData.data, fileData.size, !options_.singleStream, stream);
+  StreamStatus status = DeflateWhole(options_.level, fileData.data, uint32_t(size), stream);
   if (status == StreamStatus::NoMemory) OutOfMemory();
-  entryStart_ = dataSize_;
-  bool tooLarge = status == StreamStatus::TooLarge;
-  if (!tooLarge) Store(stream.data, stream.size);
-  AddEntry(item, stream.size, fileData.size, tooLarge);
+  if (status == StreamStatus::TooLarge) {
+    *length = kMaxImageSize + 1;
+    return true;
+  }
+  Store(stream.data, stream.size);
+  *length = stream.size;
+  return true;
 }
 
 bool CPackRun::Commit(size_t i, uint32_t part) {
@@ -492,25 +556,30 @@ void CPackRun::CommitFile(const PlannedItem& item, WorkResult& result) {
   streamBuffers_.Give(std::move(result.stream));
 }
 
-// One block of a file made in blocks; the last one ends the entry.
+// One block of a file made in blocks; the last one ends the entry, once the file is
+// found to be the same as when its first block was read.
 void CPackRun::CommitBlock(size_t i, uint32_t part) {
   const PlannedItem& item = items_[i];
   BlockedFile& file = *blockedFiles_[i];
   WorkResult& result = results_[i][part];
   const bool last = part + 1 == item.blocks;
-  if (part == 0) {
+  if (part == 0 && !file.reused) {
     entryStart_ = dataSize_;
-    blockedSize_ = 0;
-    adler_ = 1;
+    if (result.loaded) Store(file.stream.Header(), CBlockedStream::kHeaderSize);
+  }
+  bool same = true;
+  if (last && !file.reused && !file.givenUp && result.loaded) {
+    plat::FileSnapshot now;
+    same = plat::SnapshotOf(file.handle, &now) && now == file.snapshot;
   }
   if (file.reused) {
     if (last) Reuse(item, uint32_t(item.size));
-  } else if (!file.givenUp && result.loaded) {
-    StoreBlock(item, part, result);
+  } else if (!file.givenUp && result.loaded && same) {
+    StoreBlock(item, file, result, last);
   } else {
-    // The file was not what the listing saw (another program changed it): the blocks
-    // already written are taken back, and the last part reads it again, whole, and
-    // makes it by the rule for the size it has then.
+    // The file was not what the listing saw, or changed while it was read (another
+    // program wrote it): the blocks already written are taken back, and the last part
+    // reads it again.
     if (!file.givenUp) {
       file.givenUp = true;
       dataSize_ = entryStart_;
@@ -522,28 +591,17 @@ void CPackRun::CommitBlock(size_t i, uint32_t part) {
   if (last) blockedFiles_[i].reset();
 }
 
-// The block's stream after the ones before it: the stream's header before the first,
-// the Adler-32 of the whole file after the last.
-void CPackRun::StoreBlock(const PlannedItem& item, uint32_t part, WorkResult& result) {
+// The block's stream after the ones before it, and after the last the trailer and the
+// entry.
+void CPackRun::StoreBlock(const PlannedItem& item, BlockedFile& file, WorkResult& result, bool last) {
   if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  if (part == 0) {
-    uint8_t header[2];
-    BlockedStreamHeader(options_.level, header);
-    Store(header, sizeof header);
-    blockedSize_ += sizeof header;
-  }
   Store(result.stream.data, result.stream.size);
-  uint64_t blockStart = uint64_t(part) * kStreamBlockSize;
-  adler_ = CombineAdler(adler_, result.adler, std::min<uint64_t>(kStreamBlockSize, item.size - blockStart));
-  uint64_t total = uint64_t(blockedSize_) + result.stream.size;
-  bool tooLarge = total + 4 > kMaxImageSize;
-  blockedSize_ = uint32_t(std::min<uint64_t>(total, kMaxImageSize));
+  file.stream.AddBlock(result.stream.size, result.adler);
   streamBuffers_.Give(std::move(result.stream));
-  if (part + 1 == item.blocks) {
-    uint8_t trailer[4];
-    BlockedStreamTrailer(adler_, trailer);
-    Store(trailer, sizeof trailer);
-    AddEntry(item, blockedSize_ + 4, uint32_t(item.size), tooLarge);
+  if (last) {
+    Store(file.stream.Trailer(), CBlockedStream::kTrailerSize);
+    uint64_t length = file.stream.Length();
+    AddEntry(item, uint32_t(std::min<uint64_t>(length, kMaxImageSize)), uint32_t(item.size), length > kMaxImageSize);
   }
 }
 

@@ -82,10 +82,55 @@ bool LoadFileRaw(const char* path, CByteBuffer& buffer) {
   return ReadWhole(OpenFile(path, "r"), buffer, &CByteBuffer::ReserveDiscarding);
 }
 
+namespace {
+
+// How many times in all a file that changes while it is read is read.
+constexpr int kReadAttempts = 3;
+
+enum class Settled { Read, Changed, Failed };
+
+// The whole file behind an open handle into buffer, taken only when the file's snapshot is
+// the same before its first byte is read and after its last; the handle is closed.
+Settled ReadSettled(plat::FileHandle file, CByteBuffer& buffer) {
+  plat::FileSnapshot before;
+  plat::FileSnapshot after;
+  bool known = plat::SnapshotOf(file, &before);
+  // Sizes are 32-bit throughout, so a file of 4 GiB or more cannot be held.
+  if (!known || before.size > 0xFFFFFFFFull || !buffer.ReserveDiscarding(uint32_t(before.size))) {
+    plat::CloseFile(file);
+    return Settled::Failed;
+  }
+  uint32_t n = uint32_t(before.size);
+  buffer.size = n;
+  uint32_t done = 0;
+  bool read = plat::ReadFile(file, buffer.data, n, &done);
+  bool same = plat::SnapshotOf(file, &after) && after == before;
+  plat::CloseFile(file);
+  if (!read) return Settled::Failed;
+  // A file cut short while it was read, or otherwise changed, is read again.
+  return done == n && same ? Settled::Read : Settled::Changed;
+}
+
+}  // namespace
+
 bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks) {
-  buffer.size = 0;
   plat::OpenMode mode = {plat::Access::Read, plat::Create::Existing, followLinks, true};
-  return ReadWhole(plat::OpenFile(path, mode), buffer, &CByteBuffer::ReserveDiscarding);
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    buffer.size = 0;
+    plat::FileHandle file = plat::OpenFile(path, mode);
+    if (file == plat::kInvalidHandle) return false;
+    switch (ReadSettled(file, buffer)) {
+      case Settled::Read:
+        return true;
+      case Settled::Failed:
+        buffer.size = 0;
+        return false;
+      case Settled::Changed:
+        break;
+    }
+  }
+  buffer.size = 0;
+  return false;
 }
 
 bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size) {

@@ -25,6 +25,9 @@ bool LoadFileRaw(const char* path, CByteBuffer& buffer);
 
 // LoadFileRaw of a regular file only (a source file of a pack): anything else, and with
 // followLinks false a symbolic link at the path, fails without being read or waited for.
+// The file is taken only when its size, modification and change times and identity are
+// the same before its first byte is read and after its last; one that changes meanwhile
+// is read again, at most twice more, and then fails too.
 bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks);
 
 // The first buffer.size bytes into a new or truncated file. False when it cannot be

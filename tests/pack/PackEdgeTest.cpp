@@ -5,6 +5,7 @@
 // blocks (the same bytes at every thread count, by the rule).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -300,10 +301,10 @@ struct ChangingFile {
     if (std::string(path).find("big.rMovie") != std::string::npos) handle = file;
     return file;
   }
-  static bool Size(plat::FileHandle file, uint64_t* size) {
-    bool ok = plat::SystemCalls().fileSize(file, size);
+  static bool Snapshot(plat::FileHandle file, plat::FileSnapshot* snapshot) {
+    bool ok = plat::SystemCalls().snapshotOf(file, snapshot);
     // The first look at the file's size finds it a byte shorter than it was listed.
-    if (file == handle.load() && lies.fetch_add(1) == 0) *size -= 1;
+    if (file == handle.load() && lies.fetch_add(1) == 0) snapshot->size -= 1;
     return ok;
   }
 };
@@ -316,7 +317,7 @@ TEST(PackEdgeTest, LargeFileChangedSinceTheListingIsReadAgainWhole) {
     SCOPED_TRACE(threads);
     test::CallsOverride calls;
     calls.calls().openFile = &ChangingFile::Open;
-    calls.calls().fileSize = &ChangingFile::Size;
+    calls.calls().snapshotOf = &ChangingFile::Snapshot;
     ChangingFile::handle = nullptr;
     ChangingFile::lies = 0;
     PackOptions options;
@@ -325,7 +326,8 @@ TEST(PackEdgeTest, LargeFileChangedSinceTheListingIsReadAgainWhole) {
     const std::string output = dir / "out.arc";
     PackRun run = RunPack(dir / "src", output, options);
     EXPECT_TRUE(run.ok);
-    EXPECT_EQ(ChangingFile::lies.load(), 2) << "the file was looked at again";
+    // At the first open, then before and after it is read again.
+    EXPECT_EQ(ChangingFile::lies.load(), 3) << "the file was looked at again";
     std::vector<StoredEntry> entries = ReadEntries(output);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].stream == ByTheRule(content, 1, true));
@@ -391,6 +393,118 @@ TEST(PackEdgeTest, LargeFileCutWhileItsBlocksAreReadIsTakenBackAndReadAgain) {
   }
 }
 
+#ifndef _WIN32
+// A file that another program changes while it is read: it is taken only when it is the
+// same after its last byte is read as before its first, read again otherwise (at most
+// twice more), so its entry is one real version of the file, or the "Couldn't load"
+// line when it never holds still; never a mix of versions, never empty. (On Windows a
+// file being read is opened without sharing its writing.)
+enum class Change { SameSize, Truncated, Grown, RenamedOver, Always };
+
+struct ChangingRead {
+  static inline std::string path;
+  static inline std::atomic<plat::FileHandle> handle{nullptr};
+  static inline Change change = Change::SameSize;
+  static inline std::atomic<int> changes{0};
+  static inline ByteVector next;  // what the file becomes
+
+  static plat::FileHandle Open(const char* file, plat::OpenMode mode) {
+    plat::FileHandle opened = plat::SystemCalls().openFile(file, mode);
+    std::string opening = file;
+    std::replace(opening.begin(), opening.end(), '\\', '/');
+    if (opening == path) handle = opened;
+    return opened;
+  }
+  static void ChangeIt() {
+    if (change != Change::Always && changes.load() > 0) return;
+    changes += 1;
+    if (change == Change::RenamedOver) {
+      test::WriteBytes(path + ".new", next);
+      fs::rename(path + ".new", path);
+    } else {
+      ByteVector bytes = next;
+      if (change == Change::Always) bytes[0] = uint8_t(changes.load());
+      test::WriteBytes(path, bytes);
+    }
+  }
+  // Half way through a whole read.
+  static bool Read(plat::FileHandle file, void* buffer, uint32_t n, uint32_t* done) {
+    if (file != handle.load() || n < 2) return plat::SystemCalls().readFile(file, buffer, n, done);
+    uint32_t first = 0;
+    uint32_t second = 0;
+    bool ok = plat::SystemCalls().readFile(file, buffer, n / 2, &first);
+    ChangeIt();
+    ok = ok && plat::SystemCalls().readFile(file, static_cast<char*>(buffer) + first, n - first, &second);
+    *done = first + second;
+    return ok;
+  }
+  // Between two blocks: once the first has been read.
+  static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+    if (file == handle.load() && offset > 0) ChangeIt();
+    return plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
+  }
+};
+
+TEST(PackEdgeTest, AFileThatChangesWhileItIsReadIsOneVersionOrNotTaken) {
+  struct Case {
+    const char* what;
+    Change change;
+    int newSize;     // the new version's size against the old one's: -1 shorter, 0, +1 longer
+    bool newTaken;   // the entry is the new version (else the old one, or no entry at all)
+    bool loaded;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place with the same size", Change::SameSize, 0, true, true},
+      {"truncated", Change::Truncated, -1, true, true},
+      {"grown", Change::Grown, +1, true, true},
+      // The old file read through its handle is whole; its unlinking changes its change
+      // time, so it is read again and the new one is taken.
+      {"replaced by a rename", Change::RenamedOver, 0, true, true},
+      {"changed at every read", Change::Always, 0, false, false},
+  };
+  for (size_t size : {size_t(300000), size_t(9u << 20) + 5}) {
+    for (const Case& c : cases) {
+      for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes, " << c.what << ", " << threads << " threads");
+        test::TempDir dir;
+        const ByteVector old = MixedBytes(size, 11);
+        size_t newLength = c.newSize < 0 ? size / 2 : c.newSize > 0 ? size + size / 3 : size;
+        ChangingRead::next = MixedBytes(newLength, 12);
+        ChangingRead::path = dir / "src/f.rModel";
+        test::WriteBytes(ChangingRead::path, old);
+        test::WriteAll(dir.path() / "src" / "g.rTexture", "neighbour");
+        ChangingRead::change = c.change;
+        ChangingRead::changes = 0;
+        ChangingRead::handle = nullptr;
+        PackOptions options;
+        options.threads = threads;
+        options.level = 1;
+        PackRun run;
+        {
+          test::CallsOverride calls;
+          calls.calls().openFile = &ChangingRead::Open;
+          calls.calls().readFile = &ChangingRead::Read;
+          calls.calls().readFileAt = &ChangingRead::ReadAt;
+          run = RunPack(dir / "src", dir / "out.arc", options);
+        }
+        EXPECT_GE(ChangingRead::changes.load(), 1) << "the file was changed while it was read";
+        EXPECT_EQ(run.ok, c.loaded);
+        std::vector<StoredEntry> entries = ReadEntries(dir / "out.arc");
+        if (!c.loaded) {
+          EXPECT_EQ(run.lines.front(), "Couldn't load \"" + (dir / "src") + "\\f.rModel\".");
+          ASSERT_EQ(entries.size(), 1u) << "only the neighbour";
+          EXPECT_EQ(entries[0].name, "g");
+          continue;
+        }
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, "f");
+        EXPECT_TRUE(Inflated(entries[0]) == (c.newTaken ? ChangingRead::next : old)) << "a mix of versions";
+      }
+    }
+  }
+}
+#endif
+
 // A file whose size is just under 4 GiB is loaded like any other: the buffer asks for
 // exactly its size (the size reported through the platform's seam, the allocator
 // refusing so large a block), where the rounding up to 8192 used to pass 32 bits and
@@ -403,10 +517,10 @@ struct HugeFile {
     if (std::string(path).find("huge.rModel") != std::string::npos) handle = file;
     return file;
   }
-  static bool Size(plat::FileHandle file, uint64_t* out) {
-    if (file != handle.load()) return plat::SystemCalls().fileSize(file, out);
-    *out = size;
-    return true;
+  static bool Snapshot(plat::FileHandle file, plat::FileSnapshot* snapshot) {
+    bool ok = plat::SystemCalls().snapshotOf(file, snapshot);
+    if (file == handle.load()) snapshot->size = size;
+    return ok;
   }
 };
 
@@ -422,7 +536,7 @@ TEST(PackEdgeTest, AFileJustUnderFourGiBIsAskedForWhole) {
     SCOPED_TRACE(c.size);
     test::CallsOverride calls;
     calls.calls().openFile = &HugeFile::Open;
-    calls.calls().fileSize = &HugeFile::Size;
+    calls.calls().snapshotOf = &HugeFile::Snapshot;
     HugeFile::size = c.size;
     PackOptions options;
     options.threads = 1;
