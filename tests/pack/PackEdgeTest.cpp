@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,6 +394,65 @@ TEST(PackEdgeTest, LargeFileCutWhileItsBlocksAreReadIsTakenBackAndReadAgain) {
     }
   }
 }
+
+#ifdef _WIN32
+// On Windows the temporary archive is shared with nobody while it is written: no other
+// process can open, rename or remove it to put something else in its place, and it is
+// put in place through its own handle.
+struct TouchTemporary {
+  static inline std::string folder;
+  static inline int tries = 0;
+  static inline int succeeded = 0;
+  static bool PutInPlace(plat::FileHandle file, plat::FolderHandle held, const char* name, const char* target,
+                         bool keepOwner) {
+    std::wstring path = fs::path(folder + "/" + name).wstring();
+    std::wstring aside = fs::path(folder + "/aside.tmp").wstring();
+    tries += 1;
+    if (MoveFileExW(path.c_str(), aside.c_str(), 0)) succeeded += 1;
+    HANDLE other = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (other != INVALID_HANDLE_VALUE) {
+      succeeded += 1;
+      CloseHandle(other);
+    }
+    if (DeleteFileW(path.c_str())) succeeded += 1;
+    return plat::SystemCalls().putInPlace(file, held, name, target, keepOwner);
+  }
+};
+
+TEST(PackEdgeTest, TheTemporaryArchiveIsSharedWithNobody) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rModel", "content");
+  const std::string output = dir / "out.arc";
+  test::WriteAll(output, "old archive");
+  TouchTemporary::folder = dir.str();
+  TouchTemporary::tries = 0;
+  TouchTemporary::succeeded = 0;
+  PackRun run;
+  {
+    test::CallsOverride calls;
+    calls.calls().putInPlace = &TouchTemporary::PutInPlace;
+    run = RunPack(dir / "src", output);
+  }
+  EXPECT_EQ(TouchTemporary::tries, 1);
+  EXPECT_EQ(TouchTemporary::succeeded, 0) << "another process reached the temporary archive";
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(ReadEntries(output).size(), 1u);
+  EXPECT_EQ(test::ListFiles(dir.path()), (std::vector<std::string>{"out.arc", "src/a.rModel"}));
+}
+
+// A missing standard output only loses the lines: the run goes on to its end.
+TEST(PackEdgeTest, AMissingStandardOutputOnlyLosesTheLines) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rModel", "content");
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  bool ok = Pack((dir / "src").c_str(), (dir / "out.arc").c_str());
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ReadEntries(dir / "out.arc").size(), 1u);
+}
+#endif
 
 #ifndef _WIN32
 // A file that another program changes while it is read: it is taken only when it is the
