@@ -140,3 +140,12 @@ bool CArchiveInput::ReadRest() {
   ReadPart(0);
   return FinishRead();
 }
+
+JobPrelude ReadingPrelude(CArchiveInput& archive, std::function<bool(bool whole)> afterwards) {
+  JobPrelude prelude;
+  prelude.cost = archive.Size();
+  prelude.parts = [&archive](unsigned threads) { return archive.PlanParts(threads); };
+  prelude.read = [&archive](uint32_t part) { archive.ReadPart(part); };
+  prelude.finish = [&archive, afterwards = std::move(afterwards)] { return afterwards(archive.FinishRead()); };
+  return prelude;
+}

@@ -17,6 +17,7 @@
 #include "arc/ArcReader.h"
 #include "support/Array.h"
 #include "support/ByteBuffer.h"
+#include "support/OrderedJobs.h"
 #include "support/Watermark.h"
 
 class CArchiveInput {
@@ -72,3 +73,8 @@ class CArchiveInput {
   ArcHeader header_ = {};
   TArray<ArcEntry> entries_;
 };
+
+// The rest of an opened archive, read as a prelude of a job run: in parts planned for the
+// run's thread count, side by side. Once every part is read, `afterwards` is told whether
+// the archive was read whole and says whether the run goes on.
+JobPrelude ReadingPrelude(CArchiveInput& archive, std::function<bool(bool whole)> afterwards);

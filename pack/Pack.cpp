@@ -103,9 +103,10 @@ class CPackRun {
   CPackRun(const char* sourceFolder, const char* outputPath, const PackOptions& options)
       : source_(sourceFolder), output_(outputPath), options_(options), imageLimit_(PackImageLimit()) {}
 
-  // Lists the folder and decides each name's outcome; false (after "No files found.")
-  // when the folder cannot be listed.
-  bool Plan(std::vector<JobItem>& items);
+  // Lists the folder and decides each name's outcome, describing the run: the archive
+  // to reuse read first (when there is one), then one item a name. False (after "No
+  // files found.") when the folder cannot be listed.
+  bool Plan(JobRun& run);
   // The progress line's view of the run, ticked on the calling thread.
   void ShowProgress(CProgress* progress) {
     progress_ = progress;
@@ -114,16 +115,9 @@ class CPackRun {
   void TickProgress() {
     if (progress_ != nullptr) progress_->Tick();
   }
-  uint64_t Work(size_t i, uint32_t part);
+  // On a worker, or on the calling thread when `inlined` (which may then tick the line).
+  uint64_t Work(size_t i, uint32_t part, bool inlined);
   bool Commit(size_t i, uint32_t part);
-  // The archive to reuse is read past its table by jobs that lead the run, in parts;
-  // none when there is no such archive.
-  uint32_t ReuseReadParts(unsigned threads) { return reuse_.Loaded() ? reuse_.PlanParts(threads) : 0; }
-  void ReadReusePart(uint32_t part) { reuse_.ReadPart(part); }
-  // The commit of the last part: an archive that could not be read whole is not used.
-  void FinishReuseRead() {
-    if (!reuse_.FinishRead()) Report("Can't reuse \"%s\", packing every file.\n", options_.reuse);
-  }
   // The files that will become entries (unless they cannot be loaded), and their bytes.
   void Totals(uint64_t& files, uint64_t& bytes) const;
   bool Finish();
@@ -131,8 +125,13 @@ class CPackRun {
  private:
   void FullPath(const char* rel, CStringBufferA& path) const { FormatTo(&path, "%s\\%s", source_, rel); }
   void CouldNotLoad(const char* rel);
+  // The steps of the plan: the names in packing order, each name's outcome, and the
+  // jobs of a file to compress.
+  void OrderNames(std::vector<OrderedName>& order);
+  void DecideName(const OrderedName& name, PlannedItem& item);
   void Decide(PlannedItem& item, ListedKind kind);
-  uint64_t CompressWhole(size_t i);
+  JobItem DescribeJobs(size_t i);
+  uint64_t CompressWhole(size_t i, bool inlined);
   uint64_t CompressBlock(size_t i, uint32_t block);
   bool DecideReuse(size_t i);
   plat::FileHandle OpenBlocked(size_t i);
@@ -169,7 +168,6 @@ class CPackRun {
   uint64_t dataSize_ = 0;
   uint64_t entryStart_ = 0;  // where the stream of the item being committed began
   bool storing_ = true;       // false once the archive can no longer be written
-  bool inline_ = false;       // everything runs on the calling thread
   bool failed_ = false;
   CPathBuffer line_;
 };
@@ -205,7 +203,60 @@ void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
   }
 }
 
-bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
+void CPackRun::OrderNames(std::vector<OrderedName>& order) {
+  if (options_.keepOrder) {
+    FullPath(kOrderFileName, line_);
+    if (orderFile_.Apply(line_.c_str(), list_, order) == OrderFileStatus::NotLoaded) CouldNotLoad(kOrderFileName);
+  } else {
+    ListingOrder(list_, order);
+  }
+}
+
+void CPackRun::DecideName(const OrderedName& name, PlannedItem& item) {
+  item.rel = name.rel;
+  item.outcome = Outcome::NotLoaded;
+  item.typeCode = 0;
+  item.nameLength = 0;
+  item.size = 0;
+  item.blocks = 0;
+  item.pair = nullptr;
+  item.runBytes = name.runBytes;
+  // Lines naming no listed file, and a folder that is not entered, get their lines.
+  if (name.listed == OrderedName::kNotListed) {
+    item.outcome = Outcome::NamesNothing;
+    return;
+  }
+  ListedKind kind = list_.Kind(name.listed);
+  if (kind == ListedKind::Folder) return;
+  item.size = list_.Size(name.listed);
+  Decide(item, kind);
+  if (item.outcome == Outcome::Compress) item.pair = reuse_.Take(item.entryName, item.typeCode);
+}
+
+JobItem CPackRun::DescribeJobs(size_t i) {
+  const PlannedItem& item = items_[i];
+  JobItem job;
+  // Comparing a file with its old stream costs a small part of compressing it.
+  job.cost = item.pair != nullptr ? item.size / 16 : item.size;
+  if (item.blocks == 0) {
+    // The file and its stream area, while it is worked on (nothing for a file too large
+    // to be loaded at all).
+    job.jobBytes = item.size <= kMaxImageSize ? item.size + StreamBound(item.size) : 0;
+    results_[i].resize(1);
+    return job;
+  }
+  // A block's window and its output area; a file that may take its old stream is held
+  // whole by its first job while it is compared.
+  job.jobs = item.blocks;
+  job.jobBytes = uint64_t(kStreamDictionarySize) + kStreamBlockSize + BlockBound(kStreamBlockSize);
+  job.holdBytes = item.pair != nullptr ? item.size : 0;
+  job.firstDecides = item.pair != nullptr;
+  results_[i].resize(item.blocks);
+  blockedFiles_[i] = std::make_unique<BlockedFile>(options_.level, item.size);
+  return job;
+}
+
+bool CPackRun::Plan(JobRun& run) {
   // Read before anything else happens: it may be the archive this pack replaces.
   if (options_.reuse != nullptr && !reuse_.Load(options_.reuse)) {
     Report("Can't reuse \"%s\", packing every file.\n", options_.reuse);
@@ -215,67 +266,32 @@ bool CPackRun::Plan(std::vector<JobItem>& jobItems) {
     return false;
   }
   std::vector<OrderedName> order;
-  if (options_.keepOrder) {
-    FullPath(kOrderFileName, line_);
-    if (orderFile_.Apply(line_.c_str(), list_, order) == OrderFileStatus::NotLoaded) CouldNotLoad(kOrderFileName);
-  } else {
-    ListingOrder(list_, order);
+  OrderNames(order);
+  run.threads = options_.threads;
+  // The rest of the archive to reuse is read first: a file that may take a stream of it
+  // waits for all of it.
+  if (reuse_.Loaded()) {
+    run.preludes.push_back(reuse_.ReadingPrelude(
+        [this] { Report("Can't reuse \"%s\", packing every file.\n", options_.reuse); }));
   }
-
   items_.resize(order.size());
   done_ = std::vector<std::atomic<uint64_t>>(order.size());
-  jobItems.resize(order.size());
+  run.items.resize(order.size());
   results_.resize(order.size());
   blockedFiles_.resize(order.size());
   uint32_t entryCount = 0;
   for (size_t i = 0; i < order.size(); ++i) {
-    PlannedItem& item = items_[i];
-    item.rel = order[i].rel;
-    item.outcome = Outcome::NotLoaded;
-    item.typeCode = 0;
-    item.nameLength = 0;
-    item.size = 0;
-    item.blocks = 0;
-    item.pair = nullptr;
-    item.runBytes = order[i].runBytes;
-    // Lines naming no listed file, and a folder that is not entered, get their lines.
-    if (order[i].listed == OrderedName::kNotListed) {
-      item.outcome = Outcome::NamesNothing;
-      continue;
-    }
-    ListedKind kind = list_.Kind(order[i].listed);
-    if (kind == ListedKind::Folder) continue;
-    item.size = list_.Size(order[i].listed);
-    Decide(item, kind);
-    if (item.outcome != Outcome::Compress) continue;
+    DecideName(order[i], items_[i]);
+    if (items_[i].outcome != Outcome::Compress) continue;
     entryCount += 1;
-    item.pair = reuse_.Take(item.entryName, item.typeCode);
-    JobItem& job = jobItems[i];
-    // Comparing a file with its old stream costs a small part of compressing it.
-    job.cost = item.pair != nullptr ? item.size / 16 : item.size;
-    if (item.blocks == 0) {
-      // The file and its stream area, while it is worked on (nothing for a file too
-      // large to be loaded at all).
-      job.jobBytes = item.size <= kMaxImageSize ? item.size + StreamBound(item.size) : 0;
-      results_[i].resize(1);
-    } else {
-      // A block's window and its output area; a file that may take its old stream is
-      // held whole by its first job while it is compared.
-      job.jobs = item.blocks;
-      job.jobBytes = uint64_t(kStreamDictionarySize) + kStreamBlockSize + BlockBound(kStreamBlockSize);
-      job.holdBytes = item.pair != nullptr ? item.size : 0;
-      job.firstDecides = item.pair != nullptr;
-      results_[i].resize(item.blocks);
-      blockedFiles_[i] = std::make_unique<BlockedFile>(options_.level, item.size);
-    }
+    run.items[i] = DescribeJobs(i);
   }
   if (!entries_.Reserve(entryCount)) OutOfMemory();
   writer_.Open(output_, entryCount);
-  inline_ = ResolveThreadCount(options_.threads) == 1;
   return true;
 }
 
-uint64_t CPackRun::CompressWhole(size_t i) {
+uint64_t CPackRun::CompressWhole(size_t i, bool inlined) {
   const PlannedItem& item = items_[i];
   WorkResult& result = results_[i][0];
   CPathBuffer path;
@@ -294,9 +310,9 @@ uint64_t CPackRun::CompressWhole(size_t i) {
     // it is compressed (the bytes are those of one call).
     DeflateProgress pieces;
     if (MadeInBlocks(fileData.size)) {
-      pieces = [this, i](uint64_t consumed) {
+      pieces = [this, i, inlined](uint64_t consumed) {
         done_[i].store(consumed, std::memory_order_relaxed);
-        if (inline_) TickProgress();
+        if (inlined) TickProgress();
       };
     }
     result.status = DeflateWhole(options_.level, fileData.data, fileData.size, result.stream, pieces);
@@ -366,9 +382,9 @@ uint64_t CPackRun::CompressBlock(size_t i, uint32_t block) {
   return result.stream.capacity;
 }
 
-uint64_t CPackRun::Work(size_t i, uint32_t part) {
+uint64_t CPackRun::Work(size_t i, uint32_t part, bool inlined) {
   if (items_[i].outcome != Outcome::Compress) return 0;
-  return items_[i].blocks == 0 ? CompressWhole(i) : CompressBlock(i, part);
+  return items_[i].blocks == 0 ? CompressWhole(i, inlined) : CompressBlock(i, part);
 }
 
 void CPackRun::Store(const uint8_t* bytes, uint32_t size) {
@@ -656,38 +672,19 @@ uint64_t& PackImageLimit() {
 
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
   CPackRun run(sourceFolder, outputPath, options);
-  std::vector<JobItem> items;
-  if (!run.Plan(items)) return false;
+  JobRun jobs;
+  if (!run.Plan(jobs)) return false;
   uint64_t files = 0;
   uint64_t bytes = 0;
   run.Totals(files, bytes);
-  const unsigned threads = ResolveThreadCount(options.threads);
-  // The archive to reuse, read in parts first: every file that may take a stream of it
-  // waits for all of it.
-  const uint32_t reuseParts = run.ReuseReadParts(threads);
-  const size_t lead = reuseParts != 0 ? 1 : 0;
-  if (lead != 0) {
-    JobItem read;
-    read.jobs = reuseParts;
-    read.leads = true;
-    items.insert(items.begin(), read);
-  }
   {
     CProgress progress("Packing", files, bytes);
     run.ShowProgress(&progress);
     JobCallbacks callbacks;
-    callbacks.work = [&](size_t i, uint32_t part) -> uint64_t {
-      if (i >= lead) return run.Work(i - lead, part);
-      run.ReadReusePart(part);
-      return 0;
-    };
-    callbacks.commit = [&](size_t i, uint32_t part) {
-      if (i >= lead) return run.Commit(i - lead, part);
-      if (part + 1 == reuseParts) run.FinishReuseRead();
-      return true;
-    };
+    callbacks.work = [&](size_t i, uint32_t part, bool inlined) { return run.Work(i, part, inlined); };
+    callbacks.commit = [&](size_t i, uint32_t part) { return run.Commit(i, part); };
     callbacks.progress = [&] { run.TickProgress(); };
-    RunOrderedJobs(threads, items, callbacks);
+    RunOrderedJobs(jobs, callbacks);
     run.ShowProgress(nullptr);
   }
   return run.Finish();

@@ -37,9 +37,14 @@ const ArcEntry* CReuseArchive::Take(const std::string& entryName, uint32_t typeC
   return &archive_.Entries()[index];
 }
 
-bool CReuseArchive::FinishRead() {
-  if (!archive_.FinishRead()) loaded_ = false;
-  return loaded_;
+JobPrelude CReuseArchive::ReadingPrelude(std::function<void()> notReadWhole) {
+  return ::ReadingPrelude(archive_, [this, notReadWhole = std::move(notReadWhole)](bool whole) {
+    if (!whole) {
+      loaded_ = false;
+      notReadWhole();
+    }
+    return true;
+  });
 }
 
 bool CReuseArchive::Gives(const ArcEntry& entry, const uint8_t* bytes, uint32_t size) {

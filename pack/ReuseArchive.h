@@ -19,15 +19,13 @@ class CReuseArchive {
  public:
   // Opens the archive at path and indexes its entries. False, with nothing to reuse,
   // when it cannot be opened or its header or table are bad. The rest of it is read
-  // afterwards, in parts (ReadPart, by jobs that lead the run, or ReadRest): a file
+  // afterwards, in parts (by the run's prelude): a file
   // waits in Gives until all of it is in.
   bool Load(const char* path);
   bool Loaded() const { return loaded_; }
-  uint32_t PlanParts(unsigned threads) { return archive_.PlanParts(threads); }
-  void ReadPart(uint32_t part) { archive_.ReadPart(part); }
-  // Once every part is read: false when the archive could not be read whole, which
-  // leaves nothing to reuse.
-  bool FinishRead();
+  // The rest of it read as a prelude of the pack's job run; when it cannot be read whole,
+  // notReadWhole is called and nothing is reused (the run goes on).
+  JobPrelude ReadingPrelude(std::function<void()> notReadWhole);
 
   // The entry paired with a file of this entry name (archive bytes) and type, taken so
   // that no later file gets it; null when there is none.

@@ -41,7 +41,7 @@ bool EndsItem(const std::vector<JobSchedule::Job>& jobs, size_t j) {
 bool RunInline(const JobSchedule& schedule, const JobCallbacks& callbacks) {
   for (const JobSchedule::Job& job : schedule.jobs) {
     for (size_t item = job.firstItem; item < job.endItem; ++item) {
-      callbacks.work(item, job.part);
+      callbacks.work(item, job.part, true);
       if (!callbacks.commit(item, job.part)) return false;
       if (callbacks.progress) callbacks.progress();
     }
@@ -205,7 +205,7 @@ class Scheduler {
       uint64_t bytes = 0;
       std::exception_ptr error;
       try {
-        for (size_t item = job.firstItem; item < job.endItem; ++item) bytes += callbacks_.work(item, job.part);
+        for (size_t item = job.firstItem; item < job.endItem; ++item) bytes += callbacks_.work(item, job.part, false);
       } catch (...) {
         error = std::current_exception();
       }
@@ -355,21 +355,41 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
 }
 
 bool RunOrderedJobs(unsigned threads, const std::vector<JobItem>& items, const JobCallbacks& callbacks) {
-  if (threads <= 1) {
-    // Nothing to group or order: each item's parts in turn, straight from the list.
-    for (size_t item = 0; item < items.size(); ++item) {
-      for (uint32_t part = 0; part < std::max<uint32_t>(items[item].jobs, 1); ++part) {
-        callbacks.work(item, part);
-        if (!callbacks.commit(item, part)) return false;
-        if (callbacks.progress) callbacks.progress();
-      }
-    }
-    return true;
-  }
   JobSchedule schedule = PlanJobs(threads, items);
-  if (schedule.jobs.size() <= 1) return RunInline(schedule, callbacks);
+  if (threads <= 1 || schedule.jobs.size() <= 1) return RunInline(schedule, callbacks);
   Scheduler scheduler(schedule, callbacks);
   return scheduler.Run(threads);
+}
+
+bool RunOrderedJobs(const JobRun& run, const JobCallbacks& callbacks) {
+  const unsigned threads = ResolveThreadCount(run.threads);
+  const size_t lead = run.preludes.size();
+  // The preludes lead the list, each one item of its parts; the caller's items follow.
+  std::vector<JobItem> items;
+  std::vector<uint32_t> parts;
+  items.reserve(lead + run.items.size());
+  for (const JobPrelude& prelude : run.preludes) {
+    parts.push_back(std::max<uint32_t>(prelude.parts ? prelude.parts(threads) : 1, 1));
+    JobItem item;
+    item.cost = prelude.cost;
+    item.jobs = parts.back();
+    item.leads = true;
+    items.push_back(item);
+  }
+  items.insert(items.end(), run.items.begin(), run.items.end());
+  JobCallbacks inner;
+  inner.work = [&](size_t item, uint32_t part, bool inlined) -> uint64_t {
+    if (item >= lead) return callbacks.work(item - lead, part, inlined);
+    run.preludes[item].read(part);
+    return 0;
+  };
+  inner.commit = [&](size_t item, uint32_t part) {
+    if (item >= lead) return callbacks.commit(item - lead, part);
+    const JobPrelude& prelude = run.preludes[item];
+    return part + 1 < parts[item] || !prelude.finish || prelude.finish();
+  };
+  inner.progress = callbacks.progress;
+  return RunOrderedJobs(threads, items, inner);
 }
 
 uint64_t& JobSpareBytes() {

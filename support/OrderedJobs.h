@@ -106,12 +106,13 @@ struct JobItem {
 };
 
 struct JobCallbacks {
-  // On a worker (or on the calling thread, with one thread or one job): runs part
-  // `part` of `item`; returns the bytes its result holds until it is committed, at
-  // most the item's jobBytes for the memory bound to hold. A part may wait for an
-  // earlier part of the same item (which is then already running or done); it must
-  // not wait for anything else. An exception ends the run (see Stopping above).
-  std::function<uint64_t(size_t item, uint32_t part)> work;
+  // On a worker (or on the calling thread, with one thread or one job, when `inlined` is
+  // true: a work that reports its progress may then tick the line itself): runs part
+  // `part` of `item`; returns the bytes its result holds until it is committed, at most
+  // the item's jobBytes for the memory bound to hold. A part may wait for an earlier part
+  // of the same item (which is then already running or done) or for the run's prelude; it
+  // must not wait for anything else. An exception ends the run (see Stopping above).
+  std::function<uint64_t(size_t item, uint32_t part, bool inlined)> work;
   // On the calling thread, for every (item, part) strictly in order: item 0 part 0,
   // item 0 part 1, ..., item 1 part 0, ... False stops the run: no job starts after
   // it, running ones finish, and nothing more is committed.
@@ -120,6 +121,29 @@ struct JobCallbacks {
   // 100 ms while the calling thread waits for a result. Never at the same time as a
   // commit.
   std::function<void()> progress;
+};
+
+// A read that goes before the items (an archive read in parts side by side): its parts
+// go out before every item's job, so any item's work may wait for them, and the runner
+// plans how many there are for its own thread count. A run may have several.
+struct JobPrelude {
+  // Its cost, in the unit of the items' costs.
+  uint64_t cost = 0;
+  // How many parts to read it in for this many threads, at least 1.
+  std::function<uint32_t(unsigned threads)> parts;
+  // On a worker (or the calling thread): reads one part, each part once.
+  std::function<void(uint32_t part)> read;
+  // On the calling thread, once every part is read and before any item is committed;
+  // false stops the run there (the read failed).
+  std::function<bool()> finish;
+};
+
+// What a run is: the thread count asked for (0: one per hardware thread), the reads
+// that go first, and the caller's items, indexed from 0 in every callback.
+struct JobRun {
+  unsigned threads = 0;
+  std::vector<JobPrelude> preludes;
+  std::vector<JobItem> items;
 };
 
 // How a run is cut into jobs and handed out; derived from the items alone (and the
@@ -146,10 +170,13 @@ struct JobSchedule {
 // above describes it. Cannot fail.
 JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items);
 
-// Runs every item's jobs (PlanJobs) on `threads` workers; with one thread (or one
-// job) everything runs on the calling thread in order: work, commit, work, commit, ...
-// Returns false when a commit stopped the run, true when every part was committed;
-// an exception from a callback leaves it once no worker runs any more.
+// Runs the preludes' parts and then every item's jobs (PlanJobs) on the run's workers;
+// with one thread (or one job) everything runs on the calling thread in order: work,
+// commit, work, commit, ... Returns false when a prelude's finish or a commit stopped the
+// run, true when every part was committed; an exception from a callback leaves it once
+// no worker runs any more.
+bool RunOrderedJobs(const JobRun& run, const JobCallbacks& callbacks);
+// The same for items without a prelude, on exactly `threads` workers (0 counts as 1).
 bool RunOrderedJobs(unsigned threads, const std::vector<JobItem>& items, const JobCallbacks& callbacks);
 
 // The fixed part of the memory bound (see the design note), which tests lower to

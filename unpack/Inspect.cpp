@@ -70,27 +70,23 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
   CArchiveInput archive;
   if (!OpenArchive(archivePath, archive)) return false;
   const TArray<ArcEntry>& entries = archive.Entries();
-  // Item 0 reads the rest of the archive; item i + 1 checks entry i once its bytes are
-  // in. Checking keeps only a small window of inflated bytes, so a job holds nothing.
+  // The rest of the archive is read first; item i checks entry i once its bytes are in.
+  // Checking keeps only a small window of inflated bytes, so a job holds nothing.
   std::vector<const char*> faults(entries.count, nullptr);
-  std::vector<JobItem> items(entries.count + 1);
+  JobRun run;
+  run.threads = threads;
+  run.preludes.push_back(ReadingPrelude(archive, [archivePath](bool whole) {
+    if (!whole) ReportNotLoaded(archivePath);
+    return whole;
+  }));
+  run.items.resize(entries.count);
   // The entries from the first past the whole archive's bound on are not inflated.
   const uint32_t pastBound = FirstEntryPastArchiveBound(entries.data, entries.count, archive.Size());
-  for (uint32_t i = 0; i < pastBound; ++i) items[i + 1].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
-  // The load, in parts read side by side, leads the run: every check may wait for it.
-  unsigned threadCount = ResolveThreadCount(threads);
-  const uint32_t parts = archive.PlanParts(threadCount);
-  items[0].jobs = parts;
-  items[0].leads = true;
-  items[0].cost = archive.Size();
+  for (uint32_t i = 0; i < pastBound; ++i) run.items[i].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
   unsigned bad = 0;
   JobCallbacks callbacks;
-  callbacks.work = [&](size_t item, uint32_t part) -> uint64_t {
-    if (item == 0) {
-      archive.ReadPart(part);
-      return 0;
-    }
-    const uint32_t i = uint32_t(item - 1);
+  callbacks.work = [&](size_t item, uint32_t, bool) -> uint64_t {
+    const uint32_t i = uint32_t(item);
     const ArcEntry& entry = entries[i];
     if (i >= pastBound || !ArcEntryInBounds(entry, archive.Size()) ||
         archive.WaitForRange(entry.offset, uint64_t(entry.offset) + entry.compressedSize)) {
@@ -98,20 +94,14 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
     }
     return 0;
   };
-  callbacks.commit = [&](size_t item, uint32_t part) {
-    if (item == 0) {
-      if (part + 1 < parts) return true;
-      bool whole = archive.FinishRead();
-      if (!whole) ReportNotLoaded(archivePath);
-      return whole;
-    }
-    if (faults[item - 1] != nullptr) {
-      Report("Entry \"%s\": %s.\n", NameOf(entries[uint32_t(item - 1)]).c_str(), faults[item - 1]);
+  callbacks.commit = [&](size_t item, uint32_t) {
+    if (faults[item] != nullptr) {
+      Report("Entry \"%s\": %s.\n", NameOf(entries[uint32_t(item)]).c_str(), faults[item]);
       bad += 1;
     }
     return true;
   };
-  if (!RunOrderedJobs(ResolveThreadCount(threads), items, callbacks)) return false;
+  if (!RunOrderedJobs(run, callbacks)) return false;
   Report("%u entries checked, %u bad.\n", unsigned(entries.count), bad);
   return bad == 0;
 }

@@ -69,16 +69,15 @@ class CUnpackRun {
       : archivePath_(archivePath), archive_(archive), outputFolder_(outputFolder), options_(options),
         buffers_(PoolBytesFor(archive.Entries())), jobs_(archive.Entries().count), tree_(outputFolder) {}
 
-  // Decides each entry's fate; the items tell the job runner what each one costs. Item
-  // 0 is the load of the archive's rest; item i + 1 is entry i.
-  std::vector<JobItem> Plan();
-  // On a worker: item 0 reads the rest of the archive; any other inflates its entry
-  // when it is to be extracted, once the entry's bytes are in.
-  uint64_t Work(size_t item, uint32_t part);
-  // On the calling thread, in order: first the load (which stops the run when the
-  // archive cannot be read whole), then each entry's lines, folders and file. False
+  // Decides each entry's fate; the run reads the archive's rest first (which stops it
+  // when the archive cannot be read whole), and its items, one an entry, tell the job
+  // runner what each one costs.
+  JobRun Plan();
+  // On a worker: inflates entry i when it is to be extracted, once its bytes are in.
+  uint64_t Work(size_t i);
+  // On the calling thread, in table order: entry i's lines, folders and file. False
   // stops the run.
-  bool Commit(size_t item, uint32_t part);
+  bool Commit(size_t i);
   // After the last commit (or a stop): the order file, then the result.
   bool Finish(bool completed);
   // The line the workers' inflated bytes go to as they are made (null: none).
@@ -86,7 +85,6 @@ class CUnpackRun {
 
  private:
   const ArcEntry& Entry(size_t i) const { return archive_.Entries()[uint32_t(i)]; }
-  uint64_t Inflate(size_t i);
   // The entry's name as text and its extension, for its lines and its path.
   void NameAndExtension(size_t i);
   // Writes an inflated entry at its place below the output folder, with its lines; false
@@ -95,7 +93,6 @@ class CUnpackRun {
 
   const char* archivePath_;
   CArchiveInput& archive_;
-  uint32_t parts_ = 1;  // of the load
   const char* outputFolder_;
   const UnpackOptions& options_;
   CByteBufferPool buffers_;
@@ -124,12 +121,16 @@ void CUnpackRun::NameAndExtension(size_t i) {
   }
 }
 
-std::vector<JobItem> CUnpackRun::Plan() {
-  std::vector<JobItem> items(jobs_.size() + 1);
-  // The load, in parts read side by side, leads the run: every entry may wait for it.
-  items[0].jobs = parts_ = archive_.PlanParts(ResolveThreadCount(options_.threads));
-  items[0].leads = true;
-  items[0].cost = archive_.Size();
+JobRun CUnpackRun::Plan() {
+  JobRun run;
+  run.threads = options_.threads;
+  // The load, in parts read side by side, goes first: every entry may wait for it.
+  run.preludes.push_back(ReadingPrelude(archive_, [this](bool whole) {
+    if (!whole) ReportNotLoaded(archivePath_);
+    return whole;
+  }));
+  std::vector<JobItem>& items = run.items;
+  items.resize(jobs_.size());
   const TArray<ArcEntry>& entries = archive_.Entries();
   const uint32_t pastBound = FirstEntryPastArchiveBound(entries.data, entries.count, archive_.Size());
   for (size_t i = 0; i < jobs_.size(); ++i) {
@@ -154,22 +155,14 @@ std::vector<JobItem> CUnpackRun::Plan() {
       // An entry that cannot inflate at all reserves nothing: its size says nothing.
       job.cannotInflate = true;
     } else {
-      items[i + 1].jobBytes = entry.size;
-      items[i + 1].cost = uint64_t(entry.size) + entry.compressedSize;
+      items[i].jobBytes = entry.size;
+      items[i].cost = uint64_t(entry.size) + entry.compressedSize;
     }
   }
-  return items;
+  return run;
 }
 
-uint64_t CUnpackRun::Work(size_t item, uint32_t part) {
-  if (item == 0) {
-    archive_.ReadPart(part);
-    return 0;
-  }
-  return Inflate(item - 1);
-}
-
-uint64_t CUnpackRun::Inflate(size_t i) {
+uint64_t CUnpackRun::Work(size_t i) {
   EntryJob& job = jobs_[i];
   if (job.fate != Fate::Extract) return 0;
   const ArcEntry& entry = Entry(i);
@@ -187,14 +180,7 @@ uint64_t CUnpackRun::Inflate(size_t i) {
   return job.output.capacity;
 }
 
-bool CUnpackRun::Commit(size_t item, uint32_t part) {
-  if (item == 0) {
-    if (part + 1 < parts_) return true;
-    bool whole = archive_.FinishRead();
-    if (!whole) ReportNotLoaded(archivePath_);
-    return whole;
-  }
-  size_t i = item - 1;
+bool CUnpackRun::Commit(size_t i) {
   EntryJob& job = jobs_[i];
   NameAndExtension(i);
   switch (job.fate) {
@@ -274,21 +260,21 @@ bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptio
   CArchiveInput archive;
   if (!OpenArchive(archivePath, archive)) return false;
   CUnpackRun run(archivePath, archive, outputFolder, options);
-  std::vector<JobItem> items = run.Plan();
+  JobRun jobs = run.Plan();
   uint64_t bytes = 0;
-  for (const JobItem& item : items) bytes += item.jobBytes;
+  for (const JobItem& item : jobs.items) bytes += item.jobBytes;
   bool completed;
   {
-    CProgress progress("Unpacking", items.size() - 1, bytes);
+    CProgress progress("Unpacking", jobs.items.size(), bytes);
     run.ShowProgress(&progress);  // the bytes, as they are inflated
     JobCallbacks callbacks;
-    callbacks.work = [&](size_t i, uint32_t part) { return run.Work(i, part); };
-    callbacks.commit = [&](size_t i, uint32_t part) {
-      if (i != 0) progress.Done(0);
-      return run.Commit(i, part);
+    callbacks.work = [&](size_t i, uint32_t, bool) { return run.Work(i); };
+    callbacks.commit = [&](size_t i, uint32_t) {
+      progress.Done(0);
+      return run.Commit(i);
     };
     callbacks.progress = [&] { progress.Tick(); };
-    completed = RunOrderedJobs(ResolveThreadCount(options.threads), items, callbacks);
+    completed = RunOrderedJobs(jobs, callbacks);
     run.ShowProgress(nullptr);
   }
   return run.Finish(completed);

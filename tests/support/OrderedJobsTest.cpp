@@ -401,7 +401,7 @@ class RunRecorder {
 
   JobCallbacks Callbacks() {
     JobCallbacks callbacks;
-    callbacks.work = [this](size_t item, uint32_t part) { return Work(item, part); };
+    callbacks.work = [this](size_t item, uint32_t part, bool) { return Work(item, part); };
     callbacks.commit = [this](size_t item, uint32_t part) { return Commit(item, part); };
     return callbacks;
   }
@@ -501,15 +501,108 @@ TEST(RunOrderedJobsTest, NoItemsAndASingleJobRunOnTheCaller) {
       RunRecorder recorder(c.items);
       std::thread::id caller = std::this_thread::get_id();
       bool workOnCaller = true;
+      bool toldInline = true;
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool inlined) {
         workOnCaller = workOnCaller && std::this_thread::get_id() == caller;
+        toldInline = toldInline && inlined;
         return recorder.Work(item, part);
       };
       EXPECT_TRUE(RunOrderedJobs(threads, c.items, callbacks));
       recorder.ExpectEveryPartOnceInOrder();
       EXPECT_TRUE(workOnCaller);
+      EXPECT_TRUE(toldInline) << "a work on the calling thread is told so";
     }
+  }
+}
+
+// A run's preludes (archives read in parts) go first: the runner plans their parts for
+// its own thread count, every item's work may wait for them, and each one's finish comes
+// before any item is committed; the items are indexed from 0. A work on a worker is told
+// it is not inline.
+TEST(RunOrderedJobsTest, PreludesAreReadFirstAndTheItemsMayWaitForThem) {
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    std::mutex mutex;
+    std::condition_variable read;
+    std::vector<uint32_t> partsRead(2, 0);
+    std::vector<unsigned> askedFor;
+    std::vector<std::string> events;
+    JobRun run;
+    run.threads = threads;
+    for (size_t p = 0; p < 2; ++p) {
+      JobPrelude prelude;
+      prelude.cost = 1000;
+      prelude.parts = [&, p](unsigned count) {
+        askedFor.push_back(count);
+        return uint32_t(count + p);
+      };
+      prelude.read = [&, p](uint32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        partsRead[p] += 1;
+        read.notify_all();
+      };
+      prelude.finish = [&, p] {
+        events.push_back("finish " + std::to_string(p));
+        return true;
+      };
+      run.preludes.push_back(prelude);
+    }
+    for (size_t i = 0; i < 30; ++i) run.items.push_back(Item(1000 + SizeOf(i) * 100, 10));
+    std::atomic<int> gaveUp{0};
+    std::atomic<int> toldInline{0};
+    JobCallbacks callbacks;
+    callbacks.work = [&](size_t, uint32_t, bool inlined) -> uint64_t {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!read.wait_for(lock, std::chrono::seconds(3),
+                         [&] { return partsRead[0] == threads && partsRead[1] == threads + 1; })) {
+        gaveUp += 1;
+      }
+      if (inlined) toldInline += 1;
+      return 0;
+    };
+    callbacks.commit = [&](size_t item, uint32_t) {
+      events.push_back("commit " + std::to_string(item));
+      return true;
+    };
+    EXPECT_TRUE(RunOrderedJobs(run, callbacks));
+    EXPECT_EQ(gaveUp.load(), 0);
+    EXPECT_EQ(askedFor, (std::vector<unsigned>{threads, threads}));
+    ASSERT_EQ(events.size(), 32u);
+    EXPECT_EQ(events[0], "finish 0");
+    EXPECT_EQ(events[1], "finish 1");
+    for (size_t i = 0; i < 30; ++i) EXPECT_EQ(events[i + 2], "commit " + std::to_string(i));
+    EXPECT_EQ(toldInline.load(), threads == 1 ? 30 : 0);
+  }
+}
+
+// A prelude that could not be read whole stops the run before any item is committed; a
+// run of no thread count asked for plans for the hardware's.
+TEST(RunOrderedJobsTest, APreludeThatFailsStopsTheRunBeforeAnyItem) {
+  for (unsigned threads : {0u, 1u, 4u}) {
+    SCOPED_TRACE(threads);
+    JobRun run;
+    run.threads = threads;
+    unsigned planned = 0;
+    JobPrelude prelude;
+    prelude.parts = [&](unsigned count) {
+      planned = count;
+      return 2u;
+    };
+    prelude.read = [](uint32_t) {};
+    prelude.finish = [] { return false; };
+    run.preludes.push_back(prelude);
+    run.items = {Item(1), Item(1), Item(1)};
+    int commits = 0;
+    JobCallbacks callbacks;
+    callbacks.work = [](size_t, uint32_t, bool) { return uint64_t(0); };
+    callbacks.commit = [&](size_t, uint32_t) {
+      commits += 1;
+      return true;
+    };
+    EXPECT_FALSE(RunOrderedJobs(run, callbacks));
+    EXPECT_EQ(commits, 0);
+    EXPECT_EQ(planned, threads == 0 ? ResolveThreadCount(0) : threads);
   }
 }
 
@@ -521,7 +614,7 @@ TEST(RunOrderedJobsTest, OneThreadInterleavesWorkAndCommitOnTheCaller) {
   std::thread::id caller = std::this_thread::get_id();
   bool workOnCaller = true;
   JobCallbacks callbacks;
-  callbacks.work = [&](size_t item, uint32_t part) {
+  callbacks.work = [&](size_t item, uint32_t part, bool) {
     workOnCaller = workOnCaller && std::this_thread::get_id() == caller;
     events.push_back("work " + std::to_string(item) + "#" + std::to_string(part));
     return uint64_t(10);
@@ -567,7 +660,7 @@ TEST(RunOrderedJobsTest, PartsWaitingForThePartBeforeThemNeverDeadlock) {
       std::vector<uint32_t> partsDone(items.size(), 0);  // parts 0 .. n-1 of the item are done
       std::atomic<int> gaveUp{0};
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         {
           std::unique_lock<std::mutex> lock(mutex);
           if (!partDone.wait_for(lock, std::chrono::seconds(3), [&] { return partsDone[item] >= part; })) {
@@ -605,7 +698,7 @@ TEST(RunOrderedJobsTest, JobsWaitingForALeadingItemNeverDeadlock) {
     uint32_t leaderParts = 0;
     std::atomic<int> gaveUp{0};
     JobCallbacks callbacks = recorder.Callbacks();
-    callbacks.work = [&](size_t item, uint32_t part) {
+    callbacks.work = [&](size_t item, uint32_t part, bool) {
       if (item != 0) {
         std::unique_lock<std::mutex> lock(mutex);
         if (!partDone.wait_for(lock, std::chrono::seconds(3), [&] { return leaderParts == 6; })) gaveUp += 1;
@@ -649,7 +742,7 @@ TEST(RunOrderedJobsTest, LaterPartsOfAnItemWhoseFirstDecidesWaitForItWithoutHold
       std::atomic<int> gaveUp{0};
       std::atomic<int> early{0};
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         std::unique_lock<std::mutex> lock(mutex);
         if (item == 1 && part == 0) {
           if (!changed.wait_for(lock, std::chrono::seconds(3), [&] { return laterItemBegun; })) gaveUp += 1;
@@ -731,7 +824,7 @@ TEST(RunOrderedJobsTest, ThrowingCallbacksEndTheRunWithTheWorkersJoined) {
       RunRecorder recorder(items);
       JobCallbacks callbacks = recorder.Callbacks();
       bool committedTheItem = false;
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         if (c.where == Where::Work && item == c.item && part == c.part) throw Thrown{};
         return recorder.Work(item, part);
       };
@@ -896,7 +989,7 @@ TEST(RunOrderedJobsTest, HeldBytesStayWithinTheBudgetAndTheLargestJob) {
       RunRecorder recorder(c.items);
       HeldLedger ledger(c.items, schedule);
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         ledger.Started(item, part);
         recorder.Work(item, part);
         // Some results as large as their job's bytes, some smaller.
@@ -938,7 +1031,7 @@ TEST(RunOrderedJobsTest, JobsHoldingNothingAreBoundedByCount) {
     std::atomic<int> mostRunning{0};
     RunRecorder recorder(items);
     JobCallbacks callbacks = recorder.Callbacks();
-    callbacks.work = [&](size_t item, uint32_t part) {
+    callbacks.work = [&](size_t item, uint32_t part, bool) {
       if (schedule.jobs[jobOf[item]].firstItem == item) {
         std::lock_guard<std::mutex> lock(mutex);
         out.insert(jobOf[item]);
@@ -992,7 +1085,7 @@ TEST(RunOrderedJobsTest, AtMostThreadsWorksRunAtOnceWithoutACountLimit) {
       std::atomic<int> mostRunning{0};
       RunRecorder recorder(c.items);
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         int now = ++running;
         int seen = mostRunning.load();
         while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
@@ -1036,7 +1129,7 @@ TEST(RunOrderedJobsTest, FinishedBigJobsDoNotKeepTheSmallOnesFromRunningSideBySi
     bool sawTwoSmallAtOnce = false;
     RunRecorder recorder(items);
     JobCallbacks callbacks = recorder.Callbacks();
-    callbacks.work = [&](size_t item, uint32_t part) {
+    callbacks.work = [&](size_t item, uint32_t part, bool) {
       if (item < kSmall) {
         std::unique_lock<std::mutex> lock(mutex);
         ++smallRunning;
@@ -1092,7 +1185,7 @@ TEST(RunOrderedJobsTest, FirstJobOfTheDispatchOrderGoesOutFirst) {
       bool heldTooLong = false;  // once a wait gave up, no other work waits
       RunRecorder recorder(c.items);
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         {
           std::unique_lock<std::mutex> lock(mutex);
           if (item >= first.firstItem && item < first.endItem && part == first.part) {
@@ -1174,7 +1267,7 @@ TEST(RunOrderedJobsTest, ProgressIsCalledWhileALongJobRuns) {
       int calls = 0;
       bool gaveUp = false;
       JobCallbacks callbacks = recorder.Callbacks();
-      callbacks.work = [&](size_t item, uint32_t part) {
+      callbacks.work = [&](size_t item, uint32_t part, bool) {
         if (item == 0 && part == 0) {
           std::unique_lock<std::mutex> lock(mutex);
           gaveUp = !called.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= 2; });

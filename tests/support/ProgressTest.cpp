@@ -204,38 +204,42 @@ TEST_F(ProgressTest, NothingWhereStandardErrorIsNoTerminal) {
   EXPECT_EQ(Terminal::log, std::vector<std::string>{"O:a line\n"});
 }
 
-// A pack of one large file made in one call, on one thread: the line moves while the
-// file is compressed, and standard output is what it is without a terminal.
+// A pack of one large file made in one call: the line moves while the file is
+// compressed, at one thread and at several (where its one job runs on the calling
+// thread too), and standard output is what it is without a terminal.
 TEST_F(ProgressTest, TheLineMovesWhileALargeFileIsCompressed) {
   test::TempDir dir;
   test::ByteVector big(24u << 20);
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t((i * 2654435761u) >> 11);
   test::WriteBytes(dir.path() / "src" / "big.rMovie", big);
-  PackOptions options;
-  options.threads = 1;
-  options.level = 1;
-  options.singleStream = true;
-  auto run = [&](bool terminal) {
-    Terminal::isTerminal = terminal;
-    Terminal::log.clear();
-    Terminal::now = 0;
-    Terminal::step = 300;
-    EXPECT_TRUE(Pack((dir / "src").c_str(), (dir / "out.arc").c_str(), options));
-    std::string out;
-    std::vector<std::string> err;
-    for (const std::string& entry : Terminal::log) {
-      if (entry.compare(0, 2, "O:") == 0) out += entry.substr(2);
-      if (entry.compare(0, 2, "E:") == 0 && entry.find('%') != std::string::npos) err.push_back(entry);
-    }
-    return std::make_pair(out, err);
-  };
-  auto [plainOut, plainErr] = run(false);
-  auto [shownOut, shownErr] = run(true);
-  EXPECT_EQ(shownOut, plainOut);
-  EXPECT_TRUE(plainErr.empty());
-  ASSERT_GE(shownErr.size(), 3u) << "the line did not move during the file";
-  EXPECT_NE(shownErr.front(), shownErr.back());
-  for (const std::string& line : shownErr) EXPECT_NE(line.find("big.rMovie"), std::string::npos) << line;
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    PackOptions options;
+    options.threads = threads;
+    options.level = 1;
+    options.singleStream = true;
+    auto run = [&](bool terminal) {
+      Terminal::isTerminal = terminal;
+      Terminal::log.clear();
+      Terminal::now = 0;
+      Terminal::step = 300;
+      EXPECT_TRUE(Pack((dir / "src").c_str(), (dir / "out.arc").c_str(), options));
+      std::string out;
+      std::vector<std::string> err;
+      for (const std::string& entry : Terminal::log) {
+        if (entry.compare(0, 2, "O:") == 0) out += entry.substr(2);
+        if (entry.compare(0, 2, "E:") == 0 && entry.find('%') != std::string::npos) err.push_back(entry);
+      }
+      return std::make_pair(out, err);
+    };
+    auto [plainOut, plainErr] = run(false);
+    auto [shownOut, shownErr] = run(true);
+    EXPECT_EQ(shownOut, plainOut);
+    EXPECT_TRUE(plainErr.empty());
+    ASSERT_GE(shownErr.size(), 3u) << "the line did not move during the file";
+    EXPECT_NE(shownErr.front(), shownErr.back());
+    for (const std::string& line : shownErr) EXPECT_NE(line.find("big.rMovie"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
