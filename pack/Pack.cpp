@@ -17,29 +17,26 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "arc/ArcFormat.h"
 #include "arc/EntryStream.h"
 #include "arc/ResourceTypes.h"
-#include "pack/ArchiveWriter.h"
+#include "pack/ArchiveBuilder.h"
 #include "pack/FileList.h"
+#include "pack/FileWork.h"
 #include "pack/OrderFile.h"
 #include "pack/ReuseArchive.h"
 #include "platform/Platform.h"
 #include "support/Array.h"
 #include "support/ByteBuffer.h"
-#include "support/FileHelpers.h"
 #include "support/OrderedJobs.h"
 #include "support/Progress.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
 
 namespace {
-
-constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
 
 enum class Outcome : uint8_t {
   UnknownExtension,  // the skip line
@@ -63,45 +60,11 @@ struct PlannedItem {
   uint32_t runBytes;     // (NamesNothing) the run's length in the order file's text
 };
 
-// A large file while its blocks are made. Its jobs read through one handle, opened by
-// the first of them to come, and the file is taken only when it is the same (its
-// snapshot) after the last block's read as at that open.
-struct BlockedFile {
-  BlockedFile(int level, uint64_t size) : stream(level, size) {}
-  BlockedFile(const BlockedFile&) = delete;
-  BlockedFile& operator=(const BlockedFile&) = delete;
-  ~BlockedFile() {
-    if (handle != plat::kInvalidHandle) plat::CloseFile(handle);
-  }
-  std::mutex mutex;  // guards the open
-  bool opened = false;
-  plat::FileHandle handle = plat::kInvalidHandle;
-  plat::FileSnapshot snapshot;  // at the open
-  // The file is not what the listing saw: its size differs, or a read came up short.
-  // The jobs still to run then do nothing, and the commit reads the file again.
-  std::atomic<bool> changed{false};
-  // (A file with a pair) its old stream is taken: known before its other jobs go out.
-  bool reused = false;
-  // (On the calling thread) a block could not be had: those committed are taken back.
-  bool givenUp = false;
-  // (On the calling thread) the stream as its blocks are committed.
-  CBlockedStream stream;
-};
-
-// What the work on one item (or one block of it) leaves for its commit.
-struct WorkResult {
-  CByteBuffer stream;  // the stream, or one block's raw bytes
-  uint32_t adler = 1;  // a block's Adler-32
-  StreamStatus status = StreamStatus::Ok;
-  bool loaded = false;
-  bool reused = false;  // the pair's stream is taken instead
-  uint32_t fileSize = 0;
-};
-
 class CPackRun {
  public:
   CPackRun(const char* sourceFolder, const char* outputPath, const PackOptions& options)
-      : source_(sourceFolder), output_(outputPath), options_(options), imageLimit_(PackImageLimit()) {}
+      : source_(sourceFolder), output_(outputPath), options_(options), builder_(PackImageLimit()),
+        work_(options.level, options.singleStream, &reuse_) {}
 
   // Lists the folder and decides each name's outcome, describing the run: the archive
   // to reuse read first (when there is one), then one item a name. False (after "No
@@ -131,43 +94,30 @@ class CPackRun {
   void DecideName(const OrderedName& name, PlannedItem& item);
   void Decide(PlannedItem& item, ListedKind kind);
   JobItem DescribeJobs(size_t i);
-  uint64_t CompressWhole(size_t i, bool inlined);
-  uint64_t CompressBlock(size_t i, uint32_t block);
-  bool DecideReuse(size_t i);
-  plat::FileHandle OpenBlocked(size_t i);
-  void CompressChanged(size_t i);
-  void Store(const uint8_t* bytes, uint32_t size);
-  void StopStoringPastTheLimits(uint32_t entryCount);
-  void AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge);
-  void Reuse(const PlannedItem& item, uint32_t fileSize);
+  // The commits: each item's line, and a file's stream and entry.
   void CommitPart(size_t i, uint32_t part);
   void CommitFile(const PlannedItem& item, WorkResult& result);
   void CommitBlock(size_t i, uint32_t part);
   void StoreBlock(const PlannedItem& item, BlockedFile& file, WorkResult& result, bool last);
-  bool StoreInBlocks(plat::FileHandle file, uint64_t size, uint64_t* length);
-  bool StoreWhole(plat::FileHandle file, uint64_t size, uint64_t* length);
+  void CompressAgain(const PlannedItem& item);
+  void Reuse(const PlannedItem& item, uint32_t fileSize);
+  void AddEntry(const PlannedItem& item, uint32_t fileSize, uint64_t streamLength);
   void PointProgressAt(size_t next);
 
   const char* source_;
   const char* output_;
   const PackOptions& options_;
-  const uint64_t imageLimit_;
   CFileList list_;
   COrderFile orderFile_;
   CReuseArchive reuse_;
   uint32_t reused_ = 0;
+  CArchiveBuilder builder_;
+  CFileWork work_;
   std::vector<PlannedItem> items_;
   std::vector<std::vector<WorkResult>> results_;  // per item, one per job
   std::vector<std::unique_ptr<BlockedFile>> blockedFiles_;  // per item made in blocks
   std::vector<std::atomic<uint64_t>> done_;  // per item: its bytes compressed so far
   CProgress* progress_ = nullptr;
-  CByteBufferPool fileBuffers_;
-  CByteBufferPool streamBuffers_{uint64_t(256) << 20, 1};
-  CArchiveWriter writer_;
-  TArray<ArcEntry> entries_;
-  uint64_t dataSize_ = 0;
-  uint64_t entryStart_ = 0;  // where the stream of the item being committed began
-  bool storing_ = true;       // false once the archive can no longer be written
   bool failed_ = false;
   CPathBuffer line_;
 };
@@ -177,6 +127,8 @@ void CPackRun::CouldNotLoad(const char* rel) {
   Report("Couldn't load \"%s\".\n", line_.c_str());
   failed_ = true;
 }
+
+// ---- The plan ----
 
 void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
   FileNameType typed = TypeOfFileName(item.rel, options_.keepUnknown);
@@ -198,9 +150,7 @@ void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
     return;
   }
   item.outcome = Outcome::Compress;
-  if (!options_.singleStream && MadeInBlocks(item.size) && item.size <= kMaxImageSize) {
-    item.blocks = StreamBlockCount(item.size);
-  }
+  item.blocks = work_.BlocksOf(item.size);
 }
 
 void CPackRun::OrderNames(std::vector<OrderedName>& order) {
@@ -241,7 +191,7 @@ JobItem CPackRun::DescribeJobs(size_t i) {
   if (item.blocks == 0) {
     // The file and its stream area, while it is worked on (nothing for a file too large
     // to be loaded at all).
-    job.jobBytes = item.size <= kMaxImageSize ? item.size + StreamBound(item.size) : 0;
+    job.jobBytes = item.size <= 0xFFFFFFFFull ? item.size + StreamBound(item.size) : 0;
     results_[i].resize(1);
     return job;
   }
@@ -286,221 +236,52 @@ bool CPackRun::Plan(JobRun& run) {
     entryCount += 1;
     run.items[i] = DescribeJobs(i);
   }
-  if (!entries_.Reserve(entryCount)) OutOfMemory();
-  writer_.Open(output_, entryCount);
+  builder_.Open(output_, entryCount);
   return true;
 }
 
-uint64_t CPackRun::CompressWhole(size_t i, bool inlined) {
-  const PlannedItem& item = items_[i];
-  WorkResult& result = results_[i][0];
-  CPathBuffer path;
-  FullPath(item.rel, path);
-  // Each job loads into a buffer lent by the pool, so a thread reuses storage it has
-  // already faulted in rather than taking a fresh block per file.
-  CByteBuffer fileData = fileBuffers_.Take(UINT32_MAX);
-  result.loaded = LoadRegularFile(path.c_str(), fileData, true);
-  if (result.loaded && item.pair != nullptr && reuse_.Gives(*item.pair, fileData.data, fileData.size)) {
-    result.reused = true;
-    result.fileSize = fileData.size;
-  } else if (result.loaded) {
-    result.fileSize = fileData.size;
-    result.stream = streamBuffers_.Take(uint32_t(std::min<uint64_t>(StreamBound(fileData.size), UINT32_MAX)));
-    // A large file is fed to deflate in pieces, so that the progress line moves while
-    // it is compressed (the bytes are those of one call).
-    DeflateProgress pieces;
-    if (MadeInBlocks(fileData.size)) {
-      pieces = [this, i, inlined](uint64_t consumed) {
-        done_[i].store(consumed, std::memory_order_relaxed);
-        if (inlined) TickProgress();
-      };
-    }
-    result.status = DeflateWhole(options_.level, fileData.data, fileData.size, result.stream, pieces);
-    if (result.status != StreamStatus::Ok) result.stream.Release();
-  }
-  fileBuffers_.Give(std::move(fileData));
-  return result.stream.capacity;
-}
-
-// The first job of a large file with a pair: whether its old stream gives the file,
-// from the file loaded whole (and let go again). False when it does not, or the file
-// is not what the listing saw (then marked changed).
-bool CPackRun::DecideReuse(size_t i) {
-  const PlannedItem& item = items_[i];
-  BlockedFile& file = *blockedFiles_[i];
-  CPathBuffer path;
-  FullPath(item.rel, path);
-  CByteBuffer whole;
-  if (!LoadRegularFile(path.c_str(), whole, true) || whole.size != item.size) {
-    file.changed = true;
-    return false;
-  }
-  return reuse_.Gives(*item.pair, whole.data, whole.size);
-}
-
-// The handle the blocks of item i are read through, opened by the first job to ask,
-// or none when the file cannot be opened or no longer has its listed size.
-plat::FileHandle CPackRun::OpenBlocked(size_t i) {
-  BlockedFile& file = *blockedFiles_[i];
-  std::lock_guard<std::mutex> lock(file.mutex);
-  if (!file.opened) {
-    file.opened = true;
-    CPathBuffer path;
-    FullPath(items_[i].rel, path);
-    file.handle = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
-    if (file.handle == plat::kInvalidHandle || !plat::SnapshotOf(file.handle, &file.snapshot) ||
-        file.snapshot.size != items_[i].size) {
-      file.changed = true;
-    }
-  }
-  return file.changed ? plat::kInvalidHandle : file.handle;
-}
-
-uint64_t CPackRun::CompressBlock(size_t i, uint32_t block) {
-  const PlannedItem& item = items_[i];
-  BlockedFile& file = *blockedFiles_[i];
-  WorkResult& result = results_[i][block];
-  // With a pair the first job decides, and the others go out only after it.
-  if (block == 0 && item.pair != nullptr) file.reused = DecideReuse(i);
-  if (file.reused) return 0;
-  plat::FileHandle handle = OpenBlocked(i);
-  if (handle == plat::kInvalidHandle) return 0;
-  // The block and the 32 KiB before it, read into a buffer lent by the pool.
-  const uint32_t length = BlockWindowLength(item.size, block);
-  CByteBuffer window = fileBuffers_.Take(length);
-  if (!window.ReserveDiscarding(length)) OutOfMemory();
-  uint32_t got = 0;
-  if (!plat::ReadFileAt(handle, BlockWindowOffset(block), window.data, length, &got) || got != length) {
-    file.changed = true;
-  } else {
-    result.stream = streamBuffers_.Take(BlockBound(kStreamBlockSize));
-    result.status = DeflateBlockWindow(options_.level, window.data, item.size, block, result.stream, &result.adler);
-    if (result.status != StreamStatus::Ok) result.stream.Release();
-    result.loaded = true;
-  }
-  fileBuffers_.Give(std::move(window));
-  return result.stream.capacity;
-}
+// ---- The work ----
 
 uint64_t CPackRun::Work(size_t i, uint32_t part, bool inlined) {
-  if (items_[i].outcome != Outcome::Compress) return 0;
-  return items_[i].blocks == 0 ? CompressWhole(i, inlined) : CompressBlock(i, part);
+  const PlannedItem& item = items_[i];
+  if (item.outcome != Outcome::Compress) return 0;
+  CPathBuffer path;
+  FullPath(item.rel, path);
+  if (item.blocks != 0) return work_.CompressBlock(path.c_str(), item.size, item.pair, *blockedFiles_[i], part, results_[i][part]);
+  DeflateProgress progress = [this, i, inlined](uint64_t consumed) {
+    done_[i].store(consumed, std::memory_order_relaxed);
+    if (inlined) TickProgress();
+  };
+  return work_.CompressWhole(path.c_str(), item.pair, results_[i][0], progress);
 }
 
-void CPackRun::Store(const uint8_t* bytes, uint32_t size) {
-  dataSize_ += size;
-  StopStoringPastTheLimits(std::min(entries_.count + 1, kArcMaxEntries));  // the entry these bytes are for
-  if (storing_) writer_.Add(bytes, size);
-}
+// ---- The commits ----
 
-// Past 65535 entries or 4 GiB nothing will be written: stop writing streams.
-void CPackRun::StopStoringPastTheLimits(uint32_t entryCount) {
-  if (storing_ && (entryCount > kArcMaxEntries || dataSize_ + ArcHeaderBlockSize(entryCount) > imageLimit_)) {
-    storing_ = false;
-    writer_.Abandon();
-  }
-}
-
-// The item's pair's stored bytes, as they are, as its entry.
-void CPackRun::Reuse(const PlannedItem& item, uint32_t fileSize) {
-  Store(reuse_.Stored(*item.pair), item.pair->compressedSize);
-  AddEntry(item, item.pair->compressedSize, fileSize, false);
-  reused_ += 1;
-}
-
-void CPackRun::AddEntry(const PlannedItem& item, uint32_t compressedSize, uint32_t fileSize, bool tooLarge) {
-  ArcEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  std::memcpy(entry.name, item.entryName.data(), item.entryName.size());
-  entry.typeCode = item.typeCode;
-  entry.compressedSize = compressedSize;
-  entry.size = fileSize;
-  entry.offset = uint32_t(entryStart_);  // within the data area until the header block is known
-  entries_.Append(entry);
-  if (tooLarge) dataSize_ = imageLimit_ + 1;
-  StopStoringPastTheLimits(entries_.count);
+void CPackRun::AddEntry(const PlannedItem& item, uint32_t fileSize, uint64_t streamLength) {
+  builder_.EndEntry(CArchiveBuilder::Record(item.entryName, item.typeCode, fileSize), streamLength);
   Report("Added \"%s\".\n", item.rel);
 }
 
+// The item's old stream, its stored bytes as they are, as its entry.
+void CPackRun::Reuse(const PlannedItem& item, uint32_t fileSize) {
+  builder_.Store(reuse_.Stored(*item.pair), item.pair->compressedSize);
+  AddEntry(item, fileSize, item.pair->compressedSize);
+  reused_ += 1;
+}
+
 // A large file that was not what the listing saw, or changed while its blocks were read
-// (another program wrote it meanwhile): read again on the calling thread, at most twice
-// more, and made by the rule for the size it has then (in blocks, one after the other, as
-// the jobs would make them), taken only when it is the same after its last byte is read
-// as before its first. Rare, so its time is no concern.
-void CPackRun::CompressChanged(size_t i) {
-  const PlannedItem& item = items_[i];
+// (another program wrote it meanwhile): read again on the calling thread. Rare, so its
+// time is no concern.
+void CPackRun::CompressAgain(const PlannedItem& item) {
   CPathBuffer path;
   FullPath(item.rel, path);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    plat::FileHandle file = plat::OpenFile(path.c_str(), {plat::Access::Read, plat::Create::Existing, true, true});
-    if (file == plat::kInvalidHandle) break;
-    plat::FileSnapshot before;
-    plat::FileSnapshot after;
-    bool known = plat::SnapshotOf(file, &before);
-    entryStart_ = dataSize_;
-    bool made = false;
-    uint64_t length = 0;
-    if (known && before.size <= kMaxImageSize) {
-      made = !options_.singleStream && MadeInBlocks(before.size) ? StoreInBlocks(file, before.size, &length)
-                                                                 : StoreWhole(file, before.size, &length);
-    }
-    bool same = made && plat::SnapshotOf(file, &after) && after == before;
-    plat::CloseFile(file);
-    if (same) {
-      AddEntry(item, uint32_t(std::min<uint64_t>(length, kMaxImageSize)), uint32_t(before.size),
-               length > kMaxImageSize);
-      return;
-    }
-    // Taken back: what another try writes follows the entries before it.
-    dataSize_ = entryStart_;
-    writer_.Rewind(entryStart_);
-    if (!known) break;
+  uint32_t size = 0;
+  uint64_t length = 0;
+  if (work_.CompressAgain(path.c_str(), builder_, &size, &length)) {
+    AddEntry(item, size, length);
+  } else {
+    CouldNotLoad(item.rel);
   }
-  CouldNotLoad(item.rel);
-}
-
-// The stream of a file of `size` bytes read through `file` in blocks, stored as it is
-// made; *length is its length. False when a block cannot be read whole.
-bool CPackRun::StoreInBlocks(plat::FileHandle file, uint64_t size, uint64_t* length) {
-  CBlockedStream stream(options_.level, size);
-  Store(stream.Header(), CBlockedStream::kHeaderSize);
-  CByteBuffer window(1);
-  CByteBuffer output(1);
-  for (uint32_t block = 0; block < stream.BlockCount(); ++block) {
-    const uint32_t want = BlockWindowLength(size, block);
-    uint32_t got = 0;
-    if (!window.ReserveDiscarding(want)) OutOfMemory();
-    if (!plat::ReadFileAt(file, BlockWindowOffset(block), window.data, want, &got) || got != want) return false;
-    uint32_t adler = 1;
-    StreamStatus status = DeflateBlockWindow(options_.level, window.data, size, block, output, &adler);
-    if (status == StreamStatus::NoMemory) OutOfMemory();
-    if (status != StreamStatus::Ok) return false;
-    Store(output.data, output.size);
-    stream.AddBlock(output.size, adler);
-  }
-  Store(stream.Trailer(), CBlockedStream::kTrailerSize);
-  *length = stream.Length();
-  return true;
-}
-
-// The one-call stream of a file of `size` bytes read whole through `file`, stored; *length
-// is its length (past 4 GiB for one that cannot be an entry, stored nothing then). False
-// when the file cannot be read whole.
-bool CPackRun::StoreWhole(plat::FileHandle file, uint64_t size, uint64_t* length) {
-  CByteBuffer fileData(1);
-  if (!fileData.ReserveDiscarding(uint32_t(size))) OutOfMemory();
-  uint32_t got = 0;
-  if (!plat::ReadFile(file, fileData.data, uint32_t(size), &got) || got != size) return false;
-  CByteBuffer stream(1);
-  StreamStatus status = DeflateWhole(options_.level, fileData.data, uint32_t(size), stream);
-  if (status == StreamStatus::NoMemory) OutOfMemory();
-  if (status == StreamStatus::TooLarge) {
-    *length = kMaxImageSize + 1;
-    return true;
-  }
-  Store(stream.data, stream.size);
-  *length = stream.size;
-  return true;
 }
 
 bool CPackRun::Commit(size_t i, uint32_t part) {
@@ -560,16 +341,17 @@ void CPackRun::CommitFile(const PlannedItem& item, WorkResult& result) {
     CouldNotLoad(item.rel);
     return;
   }
-  entryStart_ = dataSize_;
+  builder_.BeginEntry();
   if (result.reused) {
     Reuse(item, result.fileSize);
     return;
   }
   if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  bool tooLarge = result.status == StreamStatus::TooLarge;
-  if (!tooLarge) Store(result.stream.data, result.stream.size);
-  AddEntry(item, result.stream.size, result.fileSize, tooLarge);
-  streamBuffers_.Give(std::move(result.stream));
+  // A stream too large for any entry is stored as nothing, and stops the archive.
+  const bool tooLarge = result.status == StreamStatus::TooLarge;
+  if (!tooLarge) builder_.Store(result.stream.data, result.stream.size);
+  AddEntry(item, result.fileSize, tooLarge ? uint64_t(1) << 32 : result.stream.size);
+  work_.GiveBack(result);
 }
 
 // One block of a file made in blocks; the last one ends the entry, once the file is
@@ -580,16 +362,15 @@ void CPackRun::CommitBlock(size_t i, uint32_t part) {
   WorkResult& result = results_[i][part];
   const bool last = part + 1 == item.blocks;
   if (part == 0 && !file.reused) {
-    entryStart_ = dataSize_;
-    if (result.loaded) Store(file.stream.Header(), CBlockedStream::kHeaderSize);
+    builder_.BeginEntry();
+    if (result.loaded) builder_.Store(file.stream.Header(), CBlockedStream::kHeaderSize);
   }
-  bool same = true;
-  if (last && !file.reused && !file.givenUp && result.loaded) {
-    plat::FileSnapshot now;
-    same = plat::SnapshotOf(file.handle, &now) && now == file.snapshot;
-  }
+  const bool same = !last || file.reused || file.givenUp || !result.loaded || file.Unchanged();
   if (file.reused) {
-    if (last) Reuse(item, uint32_t(item.size));
+    if (last) {
+      builder_.BeginEntry();
+      Reuse(item, uint32_t(item.size));
+    }
   } else if (!file.givenUp && result.loaded && same) {
     StoreBlock(item, file, result, last);
   } else {
@@ -598,11 +379,10 @@ void CPackRun::CommitBlock(size_t i, uint32_t part) {
     // reads it again.
     if (!file.givenUp) {
       file.givenUp = true;
-      dataSize_ = entryStart_;
-      writer_.Rewind(entryStart_);
+      builder_.TakeBackEntry();
     }
-    streamBuffers_.Give(std::move(result.stream));
-    if (last) CompressChanged(i);
+    work_.GiveBack(result);
+    if (last) CompressAgain(item);
   }
   if (last) blockedFiles_[i].reset();
 }
@@ -611,13 +391,12 @@ void CPackRun::CommitBlock(size_t i, uint32_t part) {
 // entry.
 void CPackRun::StoreBlock(const PlannedItem& item, BlockedFile& file, WorkResult& result, bool last) {
   if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  Store(result.stream.data, result.stream.size);
+  builder_.Store(result.stream.data, result.stream.size);
   file.stream.AddBlock(result.stream.size, result.adler);
-  streamBuffers_.Give(std::move(result.stream));
+  work_.GiveBack(result);
   if (last) {
-    Store(file.stream.Trailer(), CBlockedStream::kTrailerSize);
-    uint64_t length = file.stream.Length();
-    AddEntry(item, uint32_t(std::min<uint64_t>(length, kMaxImageSize)), uint32_t(item.size), length > kMaxImageSize);
+    builder_.Store(file.stream.Trailer(), CBlockedStream::kTrailerSize);
+    AddEntry(item, uint32_t(item.size), file.stream.Length());
   }
 }
 
@@ -633,40 +412,13 @@ void CPackRun::Totals(uint64_t& files, uint64_t& bytes) const {
 
 bool CPackRun::Finish() {
   if (options_.reusedEntries != nullptr) *options_.reusedEntries = reused_;
-  uint32_t n = entries_.count;
-  if (n == 0) {
-    Report("No usable files were found in \"%s\".\n", source_);
-    return false;
-  }
-  if (n > kArcMaxEntries) {
-    Report("Too many files were found in \"%s\" (%u > %u).\n", source_, n, kArcMaxEntries);
-    return false;
-  }
-  uint32_t headerBlock = ArcHeaderBlockSize(n);
-  if (!storing_ || dataSize_ + headerBlock > imageLimit_) {
-    Report("Too much data for one archive in \"%s\".\n", source_);
-    return false;
-  }
-  // The header block goes in front of the streams, so every offset moves by its size.
-  for (uint32_t i = 0; i < n; ++i) entries_[i].offset += headerBlock;
-  // From the moment the rename starts the run has succeeded: an interrupt then is acted
-  // on after the line that says so, so that a signal's status with no "Wrote" line
-  // always means the old archive is in place.
-  plat::HoldInterrupts();
-  bool written = writer_.Finish(entries_.data, n);
-  if (written) {
-    Report("Wrote \"%s\".\n", output_);
-  } else {
-    Report("Failed to write \"%s\".\n", output_);
-  }
-  plat::ReleaseInterrupts();
-  return written && !failed_;
+  return builder_.Finish(output_, source_) && !failed_;
 }
 
 }  // namespace
 
 uint64_t& PackImageLimit() {
-  static uint64_t limit = kMaxImageSize;
+  static uint64_t limit = 0xFFFFFFFFull;
   return limit;
 }
 

@@ -1,0 +1,98 @@
+// The work on the files that a pack (or an update) compresses.
+//
+// On worker threads: a file read whole and compressed in one call, or first compared with
+// the old stream it may take; or one block of a file made in blocks, its window read
+// through the one handle all of the file's blocks share. On the calling thread: a file
+// found changed while it was read, read again and stored by the rule for the size it has
+// then. A file is taken only as one version of itself (arc/EntryStream says how its
+// stream is made; support/FileHelpers how a file read whole is checked).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "arc/ArcFormat.h"
+#include "arc/EntryStream.h"
+#include "pack/ArchiveBuilder.h"
+#include "pack/ReuseArchive.h"
+#include "platform/Platform.h"
+#include "support/ByteBuffer.h"
+
+// What the work on one file (or one block of it) leaves for its commit.
+struct WorkResult {
+  CByteBuffer stream;  // the stream, or one block's raw bytes
+  uint32_t adler = 1;  // a block's Adler-32
+  StreamStatus status = StreamStatus::Ok;
+  bool loaded = false;
+  bool reused = false;  // the old stream is taken instead
+  uint32_t fileSize = 0;
+};
+
+// A large file while its blocks are made. Its jobs read through one handle, opened by the
+// first of them to come, and the file is taken only when it is the same (its snapshot)
+// after the last block's read as at that open.
+struct BlockedFile {
+  BlockedFile(int level, uint64_t size) : stream(level, size) {}
+  BlockedFile(const BlockedFile&) = delete;
+  BlockedFile& operator=(const BlockedFile&) = delete;
+  ~BlockedFile();
+  // (On the calling thread, at the last block's commit) whether the file is as it was at
+  // the open.
+  bool Unchanged() const;
+
+  std::mutex mutex;  // guards the open
+  bool opened = false;
+  plat::FileHandle handle = plat::kInvalidHandle;
+  plat::FileSnapshot snapshot;  // at the open
+  // The file is not what the listing saw: its size differs, or a read came up short.
+  // The jobs still to run then do nothing, and the commit reads the file again.
+  std::atomic<bool> changed{false};
+  // (A file with an old stream to compare) that stream is taken: known before its other
+  // jobs go out.
+  bool reused = false;
+  // (On the calling thread) a block could not be had: those committed are taken back.
+  bool givenUp = false;
+  // (On the calling thread) the stream as its blocks are committed.
+  CBlockedStream stream;
+};
+
+class CFileWork {
+ public:
+  // reuse: the archive whose streams files may take (null for none).
+  CFileWork(int level, bool singleStream, CReuseArchive* reuse) : level_(level), singleStream_(singleStream), reuse_(reuse) {}
+
+  // Whether a file of this size is made in blocks, and in how many (0: one call).
+  uint32_t BlocksOf(uint64_t size) const;
+
+  // A file read whole: taken as its old stream `pair` (null: none) when that gives it,
+  // else compressed in one call; a large one is fed to deflate in pieces, progress told
+  // after each. Returns the bytes its result holds.
+  uint64_t CompressWhole(const char* path, const ArcEntry* pair, WorkResult& result,
+                         const DeflateProgress& progress);
+  // Block `block` of a file made in blocks, listed at `size` bytes; with an old stream to
+  // compare, block 0 decides first whether it is taken. Returns the bytes its result holds.
+  uint64_t CompressBlock(const char* path, uint64_t size, const ArcEntry* pair, BlockedFile& file, uint32_t block,
+                         WorkResult& result);
+  // On the calling thread: the file read again, at most twice, and stored into the entry
+  // the builder has begun, by the rule for the size it has now (in blocks as the jobs
+  // would make them). True, with its size and stream length, when it stayed the same
+  // while it was read; false (nothing stored) when it changed each time or cannot be read.
+  bool CompressAgain(const char* path, CArchiveBuilder& builder, uint32_t* size, uint64_t* length);
+  // A result's stream back to the pool, once stored.
+  void GiveBack(WorkResult& result) { streamBuffers_.Give(std::move(result.stream)); }
+
+ private:
+  bool DecideReuse(const char* path, uint64_t size, const ArcEntry& pair, BlockedFile& file);
+  plat::FileHandle OpenBlocked(const char* path, uint64_t size, BlockedFile& file);
+  bool StoreInBlocks(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length);
+  bool StoreWhole(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length);
+
+  const int level_;
+  const bool singleStream_;
+  CReuseArchive* reuse_;
+  // Each job loads into buffers lent by the pools, so a thread reuses storage it has
+  // already faulted in rather than taking a fresh block per file.
+  CByteBufferPool fileBuffers_;
+  CByteBufferPool streamBuffers_{uint64_t(256) << 20, 1};
+};
