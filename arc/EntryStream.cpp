@@ -7,6 +7,8 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include "support/TestSeams.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,8 +27,8 @@ constexpr uint32_t kInflatePiece = 32768;
 constexpr uint64_t kAdlerBase = 65521;
 
 bool SetupRefused(bool deflating) {
-  StreamSetupHook hook = EntryStreamSetupHook();
-  return hook != nullptr && hook(deflating);
+  bool (*refused)(bool) = Seams().streamSetup;
+  return refused != nullptr && refused(deflating);
 }
 
 // What deflateBound returns for a stream set up with a 15-bit window and memory level 8
@@ -377,9 +379,4 @@ bool EntryGivesBytes(const uint8_t* archive, const ArcEntry& entry, const uint8_
     return std::memcmp(piece, expected + offset, length) == 0;
   };
   return InflateInPieces(archive, entry, same);
-}
-
-StreamSetupHook& EntryStreamSetupHook() {
-  static StreamSetupHook hook = nullptr;
-  return hook;
 }

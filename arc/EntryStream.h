@@ -163,11 +163,3 @@ StreamStatus CheckEntry(const uint8_t* archive, const ArcEntry& entry);
 // False too when inflate cannot start.
 bool EntryGivesBytes(const uint8_t* archive, const ArcEntry& entry, const uint8_t* expected, uint32_t size);
 
-// ---- The one test seam ----
-
-// When set, called before every zlib stream set-up (inflateInit, deflateInit,
-// deflateInit2): `deflating` tells which; returning true makes that set-up fail as a lack
-// of memory would (NoMemory when making, Corrupt or false when reading). Null: no hook.
-// Tests set it while no other thread uses the unit, and must put back null.
-using StreamSetupHook = bool (*)(bool deflating);
-StreamSetupHook& EntryStreamSetupHook();

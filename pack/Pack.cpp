@@ -35,6 +35,7 @@
 #include "support/Progress.h"
 #include "support/Report.h"
 #include "support/StringBuffer.h"
+#include "support/TestSeams.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct PlannedItem {
 class CPackRun {
  public:
   CPackRun(const char* sourceFolder, const char* outputPath, const PackOptions& options)
-      : source_(sourceFolder), output_(outputPath), options_(options), builder_(PackImageLimit()),
+      : source_(sourceFolder), output_(outputPath), options_(options), builder_(Seams().imageLimit),
         work_(options.level, options.singleStream, &reuse_) {}
 
   // Lists the folder and decides each name's outcome, describing the run: the archive
@@ -416,11 +417,6 @@ bool CPackRun::Finish() {
 }
 
 }  // namespace
-
-uint64_t& PackImageLimit() {
-  static uint64_t limit = 0xFFFFFFFFull;
-  return limit;
-}
 
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
   CPackRun run(sourceFolder, outputPath, options);

@@ -22,6 +22,3 @@ struct PackOptions {
 // unknown extension do not count as failures).
 bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options = {});
 
-// The largest image an archive may have, 4 GiB - 1 (its offsets are 32-bit). Tests
-// lower it to reach the limit without gigabytes of input, and must restore it.
-uint64_t& PackImageLimit();

@@ -224,6 +224,8 @@ struct CallTable {
   // The columns of the terminal (console window) standard error shows on; 0 when the
   // system cannot say.
   unsigned (*terminalColumns)();
+  // A steady clock, in milliseconds from an arbitrary start (the progress line goes by it).
+  uint64_t (*milliseconds)();
 };
 
 // The system's own implementation of every slot.
@@ -290,6 +292,7 @@ inline bool DiscardFile(FileHandle file, FolderHandle folder, const char* name) 
 inline bool SnapshotOf(FileHandle file, FileSnapshot* snapshot) { return Calls().snapshotOf(file, snapshot); }
 inline bool StdoutIsTerminal() { return Calls().stdoutIsTerminal(); }
 inline unsigned TerminalColumns() { return Calls().terminalColumns(); }
+inline uint64_t Milliseconds() { return Calls().milliseconds(); }
 
 // ---- The process ----
 

@@ -509,6 +509,12 @@ bool PosixOwnsConsoleWindow() { return false; }
 void PosixWaitForKey() {}
 bool PosixStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+uint64_t PosixMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
 unsigned PosixTerminalColumns() {
   struct winsize size;
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
@@ -660,7 +666,7 @@ const CallTable& SystemCalls() {
       PosixOpenFolder,     PosixOpenFolderAt,    PosixCloseFolder,    PosixFolderIdOf,     PosixListFolderAt,
       PosixOpenFileAt,     PosixInspectAt,       PosixCreateTemporaryAt, PosixPutInPlace,  PosixDiscardFile,
       PosixSnapshotOf,
-      PosixStdoutIsTerminal, PosixTerminalColumns,
+      PosixStdoutIsTerminal, PosixTerminalColumns, PosixMilliseconds,
   };
   return table;
 }

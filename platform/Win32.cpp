@@ -908,6 +908,8 @@ bool Win32StdoutIsTerminal() {
   return out != nullptr && out != INVALID_HANDLE_VALUE && WindowsCalls().isConsole(static_cast<FileHandle>(out));
 }
 
+uint64_t Win32Milliseconds() { return ::GetTickCount64(); }
+
 unsigned Win32TerminalColumns() {
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -1161,7 +1163,7 @@ const CallTable& SystemCalls() {
       Win32OpenFolder,     Win32OpenFolderAt,    Win32CloseFolder,    Win32FolderIdOf,     Win32ListFolderAt,
       Win32OpenFileAt,     Win32InspectAt,       Win32CreateTemporaryAt, Win32PutInPlace,  Win32DiscardFile,
       Win32SnapshotOf,
-      Win32StdoutIsTerminal, Win32TerminalColumns,
+      Win32StdoutIsTerminal, Win32TerminalColumns, Win32Milliseconds,
   };
   return table;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "support/TestSeams.h"
 
 namespace {
 
@@ -346,7 +347,7 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
   uint64_t largest = 0;
   for (const Job& job : schedule.jobs) largest = std::max(largest, AddCapped(job.bytes, job.holdBytes));
   schedule.budgetBytes = std::min(AddCapped(MulCapped(threads, std::max(largest, kMiB)), kBudgetSlackBytes),
-                                  AddCapped(largest, JobSpareBytes()));
+                                  AddCapped(largest, Seams().jobSpareBytes));
   // Jobs that hold nothing are bounded by count instead.
   bool anyBytes = false;
   for (const JobItem& item : items) anyBytes = anyBytes || item.jobBytes != 0 || item.holdBytes != 0;
@@ -390,11 +391,6 @@ bool RunOrderedJobs(const JobRun& run, const JobCallbacks& callbacks) {
   };
   inner.progress = callbacks.progress;
   return RunOrderedJobs(threads, items, inner);
-}
-
-uint64_t& JobSpareBytes() {
-  static uint64_t spare = 256 * kMiB;
-  return spare;
 }
 
 unsigned ResolveThreadCount(unsigned requested) {

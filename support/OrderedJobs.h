@@ -44,9 +44,9 @@
 // and the first part of an item also takes on the item's holdBytes, which it keeps
 // until the commit of the item's last part; a finished job holds what its work
 // returned, until its commit. A job goes out only if all of that stays within the
-// budget, min(threads x max(L, 1 MiB) + 16 MiB, L + JobSpareBytes()), with L the
+// budget, min(threads x max(L, 1 MiB) + 16 MiB, L + S), with L the
 // most a single job takes on at its start (the largest item's jobBytes + holdBytes,
-// or a run's total), and JobSpareBytes() 256 MiB unless a test lowers it. The job
+// or a run's total), and S 256 MiB (support/TestSeams.h, which tests lower). The job
 // next to commit goes out whenever the order's own candidate has to wait, whatever
 // the budget says: nothing that is out can commit before it, so waiting for room
 // could last for ever, and a job that does not fit beside the results waiting
@@ -178,10 +178,6 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items);
 bool RunOrderedJobs(const JobRun& run, const JobCallbacks& callbacks);
 // The same for items without a prelude, on exactly `threads` workers (0 counts as 1).
 bool RunOrderedJobs(unsigned threads, const std::vector<JobItem>& items, const JobCallbacks& callbacks);
-
-// The fixed part of the memory bound (see the design note), which tests lower to
-// reach the bound with small items; they must put it back.
-uint64_t& JobSpareBytes();
 
 // The thread count to use for a requested one: 0 means the hardware threads.
 unsigned ResolveThreadCount(unsigned requested);

@@ -1,7 +1,6 @@
 #include "support/Progress.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/Platform.h"
 #include "support/Report.h"
@@ -30,17 +29,7 @@ size_t LineRoom() {
 
 }  // namespace
 
-CProgress::Clock& CProgress::TestClock() {
-  static Clock clock = nullptr;
-  return clock;
-}
-
-uint64_t CProgress::Now() const {
-  if (Clock clock = TestClock()) return clock();
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
+uint64_t CProgress::Now() const { return plat::Milliseconds(); }
 
 CProgress::CProgress(const char* verb, uint64_t totalFiles, uint64_t totalBytes)
     : active_(plat::StderrIsTerminal()), verb_(verb), totalFiles_(totalFiles), totalBytes_(totalBytes),

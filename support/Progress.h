@@ -41,11 +41,6 @@ class CProgress {
   // times a second.
   void Tick();
 
-  // The clock the line goes by, in milliseconds; tests put their own in place and
-  // must put back null (the steady clock).
-  using Clock = uint64_t (*)();
-  static Clock& TestClock();
-
  private:
   static void ClearBeforeReport(void* self);
   void Clear();

@@ -2,6 +2,7 @@
 // streams against a reference made here straight from zlib by the same rule, the bounds
 // against what deflate really writes, and the three readers against one table of good
 // and bad streams.
+#include "support/TestSeams.h"
 #include "arc/EntryStream.h"
 
 #include <gtest/gtest.h>
@@ -269,9 +270,9 @@ class SetupHookScope {
     refuseInflating_ = refuseInflating;
     deflating_ = 0;
     inflating_ = 0;
-    EntryStreamSetupHook() = &Hook;
+    Seams().streamSetup = &Hook;
   }
-  ~SetupHookScope() { EntryStreamSetupHook() = nullptr; }
+  ~SetupHookScope() { Seams().streamSetup = nullptr; }
   SetupHookScope(const SetupHookScope&) = delete;
   SetupHookScope& operator=(const SetupHookScope&) = delete;
 
@@ -854,7 +855,7 @@ TEST(EntryStreamTest, RefusedSetUpIsNoMemoryWhenMakingAndCorruptWhenReading) {
     EXPECT_EQ(SetupHookScope::deflating(), 4);
     EXPECT_EQ(SetupHookScope::inflating(), 3);
   }
-  EXPECT_EQ(EntryStreamSetupHook(), nullptr);
+  EXPECT_EQ(Seams().streamSetup, nullptr);
 }
 
 // The output area's storage refused after zlib has set up: the stream is ended and

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSeams.h"
 #include "arc/ArcFormat.h"
 #include "arc/ArcReader.h"
 #include "arc/EntryStream.h"
@@ -134,7 +135,7 @@ struct FaultScope {
   test::TestAllocator allocator;
   ThrowOnOutOfMemory throwing;
   ~FaultScope() {
-    EntryStreamSetupHook() = nullptr;
+    Seams().streamSetup = nullptr;
     Picked::pathPiece.clear();
     Picked::writesOnly = false;
     Picked::handle = nullptr;
@@ -328,7 +329,7 @@ std::vector<FaultCase> UnpackCases() {
     plat::Calls().makeFolder = &MakeFolderFailing;
   }, {"Extracting a", "Failed to make directiory."});
   add("inflate cannot start", [](const BlockSizes&, FaultScope&) {
-    EntryStreamSetupHook() = &InflateSetupRefused;
+    Seams().streamSetup = &InflateSetupRefused;
   }, {"Extracting a", "Failed to decompress."});
 
   // The entry table is the only record array an unpack makes; it is read on the
@@ -442,7 +443,7 @@ std::vector<FaultCase> PackCases() {
 
   // Met on a worker, so run on the calling thread alone.
   FaultCase& deflate = add("deflate cannot start", [](const BlockSizes&, FaultScope&) {
-    EntryStreamSetupHook() = &DeflateSetupRefused;
+    Seams().streamSetup = &DeflateSetupRefused;
   }, {"Out of memory."});
   deflate.outOfMemory = true;
   deflate.threads = {1};

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "support/TestSeams.h"
 #include "arc/ArcFormat.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
@@ -435,10 +436,10 @@ TEST_P(PackTest, ImagePastTheOffsetLimitIsNotWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::WriteBytes(Out(), old);
-    const uint64_t saved = PackImageLimit();
-    PackImageLimit() = c.limit;
+    const uint64_t saved = Seams().imageLimit;
+    Seams().imageLimit = c.limit;
     PackRun run = Run(Src(), Out());
-    PackImageLimit() = saved;
+    Seams().imageLimit = saved;
     std::vector<std::string> lines = added;
     lines.push_back(c.written ? "Wrote \"" + Out() + "\"."
                               : "Too much data for one archive in \"" + Src() + "\".");

@@ -7,6 +7,7 @@
 // dispatch order goes out first, and the thread, count and byte limits hold
 // without ever stalling a run. Then the thread count a request resolves to. No
 // test here depends on how fast anything runs.
+#include "support/TestSeams.h"
 #include "support/OrderedJobs.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,11 @@ constexpr uint64_t kRunBytes = kMiB;
 // items, it keeps the cost share from cutting their runs, and is a run of its own.
 constexpr uint64_t kCostly = uint64_t(1) << 40;
 
-// Sets JobSpareBytes() for a test and puts it back when it goes.
+// Sets Seams().jobSpareBytes for a test and puts it back when it goes.
 class SpareBytesOverride {
  public:
-  explicit SpareBytesOverride(uint64_t spare) : saved_(JobSpareBytes()) { JobSpareBytes() = spare; }
-  ~SpareBytesOverride() { JobSpareBytes() = saved_; }
+  explicit SpareBytesOverride(uint64_t spare) : saved_(Seams().jobSpareBytes) { Seams().jobSpareBytes = spare; }
+  ~SpareBytesOverride() { Seams().jobSpareBytes = saved_; }
   SpareBytesOverride(const SpareBytesOverride&) = delete;
   SpareBytesOverride& operator=(const SpareBytesOverride&) = delete;
 
@@ -355,7 +356,7 @@ TEST(PlanJobsTest, ALeadingItemsJobsGoOutFirst) {
 }
 
 TEST(PlanJobsTest, BudgetAndCountLimit) {
-  EXPECT_EQ(JobSpareBytes(), 256 * kMiB);
+  EXPECT_EQ(Seams().jobSpareBytes, 256 * kMiB);
   struct Case {
     const char* what;
     unsigned threads;
@@ -388,7 +389,7 @@ TEST(PlanJobsTest, BudgetAndCountLimit) {
     EXPECT_EQ(schedule.budgetBytes, c.budget);
     EXPECT_EQ(schedule.maxOut, c.maxOut);
   }
-  EXPECT_EQ(JobSpareBytes(), 256 * kMiB);
+  EXPECT_EQ(Seams().jobSpareBytes, 256 * kMiB);
 }
 
 // Callbacks recording a run: how often each part's work ran, that it ran before its

@@ -45,14 +45,13 @@ class ProgressTest : public testing::Test {
     calls_.calls().writeStderr = &Terminal::Err;
     calls_.calls().writeStdout = &Terminal::Out;
     calls_.calls().terminalColumns = &Terminal::Columns;
-    CProgress::TestClock() = &Terminal::Clock;
+    calls_.calls().milliseconds = &Terminal::Clock;
     Terminal::isTerminal = true;
     Terminal::columns = 80;
     Terminal::log.clear();
     Terminal::now = 0;
     Terminal::step = 0;
   }
-  void TearDown() override { CProgress::TestClock() = nullptr; }
 
   test::CallsOverride calls_;
 };

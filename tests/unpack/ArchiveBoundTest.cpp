@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSeams.h"
 #include "arc/ArcFormat.h"
 #include "arc/EntryStream.h"
 #include "support/Report.h"
@@ -30,9 +31,9 @@ class InflateCounter {
  public:
   InflateCounter() {
     count_ = 0;
-    EntryStreamSetupHook() = &Hook;
+    Seams().streamSetup = &Hook;
   }
-  ~InflateCounter() { EntryStreamSetupHook() = nullptr; }
+  ~InflateCounter() { Seams().streamSetup = nullptr; }
   InflateCounter(const InflateCounter&) = delete;
   InflateCounter& operator=(const InflateCounter&) = delete;
   int count() const { return count_; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSeams.h"
 #include "arc/ResourceTypes.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
@@ -257,7 +258,7 @@ TEST(UnpackEdgeTest, WhatUnpackingHoldsIsBoundedByBytesAtAnyThreadCount) {
     for (unsigned threads : {1u, 16u}) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
       const uint64_t kSpare = uint64_t(4) << 20;
-      uint64_t& spare = JobSpareBytes();
+      uint64_t& spare = Seams().jobSpareBytes;
       const uint64_t savedSpare = spare;
       spare = kSpare;
       UnpackOptions options;

@@ -43,12 +43,11 @@ class UnpackTerminalTest : public testing::Test {
     calls_.calls().terminalColumns = &Console::Columns;
     calls_.calls().writeStdout = &Console::Out;
     calls_.calls().writeStderr = &Console::Err;
-    CProgress::TestClock() = &Console::Clock;
+    calls_.calls().milliseconds = &Console::Clock;
     Console::out.clear();
     Console::err.clear();
     Console::now = 0;
   }
-  void TearDown() override { CProgress::TestClock() = nullptr; }
 
   test::CallsOverride calls_;
 };

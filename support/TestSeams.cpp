@@ -1,0 +1,6 @@
+#include "support/TestSeams.h"
+
+TestSeams& Seams() {
+  static TestSeams seams;
+  return seams;
+}
