@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "tests/app/DriveFolders.h"
 #include "tests/app/UsageText.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -91,6 +93,43 @@ TEST(Cli, DroppedDriveNamesHaveNoFinalComponent) {
   };
   for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
   EXPECT_EQ(test::ReadAll(d + "stage01.arc"), "not an archive");
+}
+
+// What the drop asks of the system: any path is a folder, and nothing may be listed.
+std::vector<std::string> g_listed;
+plat::PathKind EverythingIsAFolder(const char*, bool) { return plat::PathKind::Folder; }
+bool RecordingListFolder(const char* path, std::vector<plat::FolderEntry>* entries) {
+  g_listed.push_back(path);
+  entries->clear();
+  return false;
+}
+
+// A root in any of its forms names no folder to give the archive: the drop stops before
+// anything is listed, where packing the whole drive or share would begin.
+TEST(Cli, DroppedRootsInEveryFormAreRefusedBeforeAnythingIsListed) {
+  const bool windows = test::fs::path::preferred_separator == '\\';
+  std::vector<std::string> roots = {"/", "\\", "//"};
+  if (windows) {
+    roots.insert(roots.end(), {"\\\\?\\D:\\", "\\\\?\\D:", "//?/D:/", "\\\\server\\share\\", "\\\\server\\share",
+                               "\\\\?\\UNC\\server\\share\\", "\\\\?\\unc\\server\\share", "\\\\.\\C:\\",
+                               "\\\\server", "D:\\\\"});
+  }
+  test::CallsOverride calls;
+  calls.calls().pathKind = &EverythingIsAFolder;
+  calls.calls().listFolder = &RecordingListFolder;
+  for (const std::string& root : roots) {
+    g_listed.clear();
+    test::ExpectRun({{root}, kDriveRoot, 1}, test::RunInProcess);
+    EXPECT_EQ(g_listed, std::vector<std::string>{}) << root;
+  }
+  // Below a root there is a name: the folder is listed (and here found empty).
+  const std::vector<std::string> named = windows ? std::vector<std::string>{"\\\\?\\D:\\mods", "\\\\server\\share\\mods\\"}
+                                                 : std::vector<std::string>{"/mods"};
+  for (const std::string& folder : named) {
+    g_listed.clear();
+    test::ExpectRun({{folder}, "No files found.\n", 1}, test::RunInProcess);
+    EXPECT_EQ(g_listed.size(), 1u) << folder;
+  }
 }
 
 // A dropped folder packs into an archive beside it, named from its final component;

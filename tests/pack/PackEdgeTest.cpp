@@ -5,6 +5,7 @@
 // blocks (the same bytes at every thread count, by the rule).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -443,6 +444,87 @@ TEST(PackEdgeTest, AFileJustUnderFourGiBIsAskedForWhole) {
   }
 }
 
+// ---- Names Windows cannot hold ----
+
+// The files opened, in any thread.
+std::mutex g_openedLock;
+std::vector<std::string> g_opened;
+plat::FileHandle RecordingOpen(const char* path, plat::OpenMode mode) {
+  {
+    std::lock_guard<std::mutex> lock(g_openedLock);
+    g_opened.push_back(path);
+  }
+  return plat::SystemCalls().openFile(path, mode);
+}
+bool Opened(const std::string& piece) {
+  std::lock_guard<std::mutex> lock(g_openedLock);
+  for (const std::string& path : g_opened) {
+    if (path.find(piece) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What another program (or a shared Linux folder) can put in a Windows folder: names
+// holding a colon or a reserved character, a device name, a folder whose name ends in a
+// dot. The listing seam adds them to the real files of the source folder.
+const std::vector<plat::FolderEntry> kUnholdableFiles = {
+    {"a:b.rTexture", plat::PathKind::Regular, 1},
+    {"what?.rTexture", plat::PathKind::Regular, 1},
+    {"CONIN$.rTexture", plat::PathKind::Regular, 1},
+    {"ver1.", plat::PathKind::Folder, 0},
+};
+std::string g_listedSource;
+bool ListingWithUnholdableNames(const char* path, std::vector<plat::FolderEntry>* entries) {
+  std::string folder(path);
+  if (folder.size() >= 7 && folder.compare(folder.size() - 7, 7, "\\ver1.\\") == 0) {
+    *entries = {{"tex.rTexture", plat::PathKind::Regular, 1}};
+    return true;
+  }
+  if (!plat::SystemCalls().listFolder(path, entries)) return false;
+  if (folder == g_listedSource) entries->insert(entries->end(), kUnholdableFiles.begin(), kUnholdableFiles.end());
+  return true;
+}
+
+// Pack never stores an entry name that unpacking on the same system would refuse: on
+// Windows such a file gets its line and is never opened; on POSIX these are plain names,
+// made as real files, and packed.
+TEST(PackEdgeTest, NamesTheSystemCannotHoldAreNoEntryNames) {
+  const bool windows = fs::path::preferred_separator == '\\';
+  test::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  test::WriteAll(src / "a.rTexture", "a");
+  // A trailing space before the extension is held everywhere.
+  test::WriteAll(src / "tex .rTexture", "space");
+  const std::string source = dir / "src";
+  const std::vector<std::string> unholdable = {"a:b.rTexture", "what?.rTexture", "CONIN$.rTexture", "ver1.\\tex.rTexture"};
+  test::CallsOverride calls;
+  calls.calls().openFile = &RecordingOpen;
+  if (windows) {
+    g_listedSource = source + "\\";
+    calls.calls().listFolder = &ListingWithUnholdableNames;
+  } else {
+    for (std::string name : unholdable) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      test::WriteAll(src / name, name);
+    }
+  }
+  g_opened.clear();
+  const std::string output = dir / "out.arc";
+  PackRun run = RunPack(source, output);
+  std::vector<std::string> expected = {"Added \"a.rTexture\".", "Added \"tex .rTexture\"."};
+  for (const std::string& name : unholdable) {
+    expected.push_back(windows ? "Couldn't load \"" + source + "\\" + name + "\"." : "Added \"" + name + "\".");
+  }
+  expected.push_back("Wrote \"" + output + "\".");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> lines = run.lines;
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(run.ok, !windows);
+  for (const char* name : {"a:b", "what?", "CONIN$", "ver1."}) EXPECT_EQ(Opened(name), !windows) << name;
+  EXPECT_EQ(ReadEntries(output).size(), windows ? 2u : 2u + unholdable.size());
+}
+
 #ifndef _WIN32
 // ---- Rights, FIFOs, links and names with a backslash: POSIX only (Wine makes no
 // links or FIFOs, and Windows names hold no backslash) ----
@@ -514,23 +596,6 @@ class FifoUnblocker {
   bool finished_ = false;
   std::thread thread_;
 };
-
-std::mutex g_openedLock;
-std::vector<std::string> g_opened;
-plat::FileHandle RecordingOpen(const char* path, plat::OpenMode mode) {
-  {
-    std::lock_guard<std::mutex> lock(g_openedLock);
-    g_opened.push_back(path);
-  }
-  return plat::SystemCalls().openFile(path, mode);
-}
-bool Opened(const std::string& piece) {
-  std::lock_guard<std::mutex> lock(g_openedLock);
-  for (const std::string& path : g_opened) {
-    if (path.find(piece) != std::string::npos) return true;
-  }
-  return false;
-}
 
 TEST(PackEdgeTest, FifosAreNeverOpenedAndGetTheirLine) {
   test::TempDir dir;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -419,13 +420,26 @@ TEST(Win32CodePageNames, EntryNamesConvertExactlyOrNotAtAll) {
 }
 
 TEST(Win32CodePageNames, SuperscriptDevicesAreTheCodePagesOwn) {
-  // "COM" followed by byte B9: a superscript one (a device) where the code page says so.
+  // "COM" followed by byte B9: a superscript one (a device) where the code page reads
+  // the byte so. Names are judged as the text the code page gives them.
   UINT codePage = GetACP();
   bool superscript = codePage == 1252;
-  EXPECT_EQ(plat::IsReservedDeviceName("COM\xB9", 4), superscript) << "code page " << codePage;
-  EXPECT_EQ(plat::IsReservedDeviceName("lpt\xB2.txt", 8), superscript) << "code page " << codePage;
-  EXPECT_TRUE(plat::IsReservedDeviceName("COM7", 4));
-  EXPECT_FALSE(plat::IsReservedDeviceName("COM\xB9\xB9", 5));
+  auto isDevice = [](const std::string& bytes) {
+    std::string text;
+    plat::EntryNameToText(bytes.data(), bytes.size(), &text);
+    return plat::IsReservedDeviceName(text.data(), text.size());
+  };
+  EXPECT_EQ(isDevice("COM\xB9"), superscript) << "code page " << codePage;
+  EXPECT_EQ(isDevice("lpt\xB2.txt"), superscript) << "code page " << codePage;
+  EXPECT_TRUE(isDevice("COM7"));
+  EXPECT_FALSE(isDevice("COM\xB9\xB9"));
+  // As text, whatever the code page.
+  for (const std::string text : {"COM¹", "lpt².txt", "Com³"}) {
+    EXPECT_TRUE(plat::IsReservedDeviceName(text.data(), text.size())) << text;
+  }
+  for (const std::string text : {"COM¹¹", "COM⁴", "LPT⁰"}) {
+    EXPECT_FALSE(plat::IsReservedDeviceName(text.data(), text.size())) << text;
+  }
 }
 
 // ---- Console output ----
@@ -581,6 +595,57 @@ TEST(Win32Console, OnlyAConsoleIsTakenForOne) {
   CloseHandle(writeEnd);
   CloseHandle(nul);
   CloseHandle(file);
+}
+
+// The handles the console seam takes for consoles, and whether the window was made for
+// this process.
+std::vector<HANDLE> g_consoles;
+bool g_madeForProcess = false;
+bool ListedConsole(FileHandle handle) {
+  return std::find(g_consoles.begin(), g_consoles.end(), static_cast<HANDLE>(handle)) != g_consoles.end();
+}
+bool MadeForProcess() { return g_madeForProcess; }
+
+TEST(Win32Console, TheWindowIsOwnedOnlyWhenMadeForThisProcessAndNothingIsRedirected) {
+  test::TempDir dir;
+  // Two handles standing for standard input and output; which of them is a console
+  // the seam says.
+  HANDLE in = CreateFileW(Verbatim(dir / "in").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                          nullptr);
+  HANDLE out = CreateFileW(Verbatim(dir / "out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  WindowsCallsOverride override;
+  override.calls().isConsole = ListedConsole;
+  override.calls().consoleMadeForProcess = MadeForProcess;
+  {
+    StdHandleSwap swapIn(STD_INPUT_HANDLE, in);
+    StdHandleSwap swapOut(STD_OUTPUT_HANDLE, out);
+    struct Case {
+      const char* what;
+      bool made;
+      bool inConsole;
+      bool outConsole;
+      bool owned;
+    };
+    const std::vector<Case> cases = {
+        {"a window of its own, nothing redirected", true, true, true, true},
+        {"output into a file or a launcher's pipe", true, true, false, false},
+        {"input from a file", true, false, true, false},
+        {"both redirected", true, false, false, false},
+        {"a window shared with a command prompt", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      g_madeForProcess = c.made;
+      g_consoles.clear();
+      if (c.inConsole) g_consoles.push_back(in);
+      if (c.outConsole) g_consoles.push_back(out);
+      EXPECT_EQ(plat::OwnsConsoleWindow(), c.owned);
+    }
+  }
+  CloseHandle(out);
+  CloseHandle(in);
 }
 
 // ---- Long paths ----
