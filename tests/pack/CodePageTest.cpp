@@ -246,6 +246,38 @@ TEST(UnpackCodePageTest, PiecesAreFoundInTheTextOfTheCodePage) {
   EXPECT_EQ(packed, safe);
 }
 
+// Code page 932 has two or three codes for some characters (NEC's and IBM's); a file
+// name holds the character, so a round trip gives the code Windows chooses for it, as
+// the README's Windows section says.
+TEST(PackCodePageTest, TheCodesOfOneCharacterComeBackAsTheCodeWindowsChooses) {
+  if (GetACP() != 932) GTEST_SKIP() << "every character has one code under code page " << GetACP();
+  struct Case {
+    std::string stored;
+    std::string packed;
+  };
+  const std::vector<Case> cases = {
+      {"\xED\x40", "\xFA\x5C"},  // 纊, NEC-selected IBM and IBM
+      {"\x87\x54", "\x87\x54"},  // Ⅰ, NEC row 13 ...
+      {"\xFA\x4A", "\x87\x54"},  // ... and IBM
+      {"\xEE\xF9", "\x81\xCA"},  // ￢, NEC-selected IBM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.stored));
+    test::TempDir dir;
+    test::ArcBuilder arc;
+    arc.Add(c.stored, test::kTexture, test::Bytes("one character"));
+    arc.Write(dir / "in.arc");
+    bool ok = false;
+    Capture([&] { return Unpack((dir / "in.arc").c_str(), (dir / "out").c_str()); }, &ok);
+    ASSERT_TRUE(ok);
+    Capture([&] { return Pack((dir / "out").c_str(), (dir / "again.arc").c_str()); }, &ok);
+    ASSERT_TRUE(ok);
+    std::vector<Entry> table = TableOf(dir / "again.arc");
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].name, c.packed);
+  }
+}
+
 TEST(PackCodePageTest, PathsPastTwoHundredSixtyCharactersWork) {
   test::TempDir scratch;
   std::string deep = scratch.str();
