@@ -652,7 +652,8 @@ bool SystemWriteConsole(FileHandle console, const wchar_t* text, uint32_t length
 // Whether a standard handle is the console.
 bool StdIsConsole(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && WindowsCalls().isConsole(static_cast<FileHandle>(handle));
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         WindowsCalls().isConsole(static_cast<FileHandle>(handle));
 }
 
 bool Win32WriteStdout(const char* text, size_t length) { return WriteText(STD_OUTPUT_HANDLE, text, length); }
@@ -846,10 +847,9 @@ std::string ResolveDriveRelative(const char* path) {
   std::wstring wide;
   std::wstring full;
   std::string text;
-  if (!Utf8ToWide(path, strlen(path), &wide) || !FullPath(wide, &full) || !WideToUtf8(full.data(), full.size(), &text)) {
-    return path;
-  }
-  return text;
+  bool resolved = Utf8ToWide(path, strlen(path), &wide) && FullPath(wide, &full) &&
+                  WideToUtf8(full.data(), full.size(), &text);
+  return resolved ? text : std::string(path);
 }
 
 // ---- Names ----

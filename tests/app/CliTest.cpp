@@ -1,6 +1,7 @@
 // The front end run in-process: the usage text and exit statuses, option errors,
-// words that are no command, dropped paths that are missing or name a drive, and
-// the output path a dropped item converts to.
+// words that are no command, dropped paths that are missing or name a drive or
+// another root (refused before anything is listed), and the output path a dropped
+// item converts to.
 #include "app/Cli.h"
 
 #include <gtest/gtest.h>
@@ -123,8 +124,8 @@ TEST(Cli, DroppedRootsInEveryFormAreRefusedBeforeAnythingIsListed) {
     EXPECT_EQ(g_listed, std::vector<std::string>{}) << root;
   }
   // Below a root there is a name: the folder is listed (and here found empty).
-  const std::vector<std::string> named = windows ? std::vector<std::string>{"\\\\?\\D:\\mods", "\\\\server\\share\\mods\\"}
-                                                 : std::vector<std::string>{"/mods"};
+  std::vector<std::string> named = {"/mods"};
+  if (windows) named = {"\\\\?\\D:\\mods", "\\\\server\\share\\mods\\"};
   for (const std::string& folder : named) {
     g_listed.clear();
     test::ExpectRun({{folder}, "No files found.\n", 1}, test::RunInProcess);

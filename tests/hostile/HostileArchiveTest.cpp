@@ -1,6 +1,7 @@
 // Unpacking archives made to hurt: huge size claims from tiny streams, thousands of
-// entries sharing one stream, names that try to leave the output folder or reach a
-// device, names that fill the whole field, and streams inside the table. For every
+// entries sharing one stream, names that try to leave the output folder, reach a
+// device or (on Windows) cannot be held as given, names that fill the whole field,
+// and streams inside the table. For every
 // case the run must print exactly its lines, leave exactly its files, touch nothing
 // beside the output folder (a canary folder sits next to it), and never ask for a
 // block larger than the archive or 1032 times an entry's stored size.

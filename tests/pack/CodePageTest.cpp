@@ -2,8 +2,10 @@
 // test run goes again under 932 and 1251): names the code page holds become entry names
 // in its bytes and come back as they were; a file whose name it cannot hold is reported,
 // never left out without a word; an entry name whose bytes the code page cannot read is
-// passed over as unsafe; and folders named outside the code page, or past 260
-// characters, work as source, output and archive paths.
+// passed over as unsafe, and its pieces are found in the text the code page gives it;
+// the codes of one character come back as the code Windows chooses; and folders named
+// outside the code page, or past 260 characters, work as source, output and archive
+// paths.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -198,13 +200,13 @@ TEST(UnpackCodePageTest, PiecesAreFoundInTheTextOfTheCodePage) {
     bool safe;  // under the run's code page
   };
   const std::vector<Case> cases = {
-      {"\x83\x5C" "CON", dbcs},         // ソCON, or a folder and the console
-      {"\x95\x5C" "NUL", dbcs},         // 表NUL
-      {"d\\\x95\x5C" "aux", dbcs},    // d\表aux
-      {"a\x83\x7C", dbcs},              // aポ, or a `|`
-      {"\x95\x5C..\\x", false},        // 表..\x: its piece ends in a dot, or a `..` piece
-      {"\x95\x5C\\..\\x", false},     // 表\..\x: a real separator after the character
-      {"\x93\xFA\x96\x7B", true},       // 日本, or four characters
+      {"\x83\x5C" "CON", dbcs},  // ソCON, or a folder and the console
+      {"\x95\x5C" "NUL", dbcs},  // 表NUL
+      {"d\\\x95\x5C" "aux", dbcs},  // d\表aux
+      {"a\x83\x7C", dbcs},  // aポ, or a `|`
+      {"\x95\x5C..\\x", false},  // 表..\x: its piece ends in a dot, or a `..` piece
+      {"\x95\x5C\\..\\x", false},  // 表\..\x: a real separator after the character
+      {"\x93\xFA\x96\x7B", true},  // 日本, or four characters
   };
   test::TempDir dir;
   test::ArcBuilder arc;

@@ -1,8 +1,9 @@
 // Where packing meets the edges of the system rather than of the format: output names
 // as long as the file system takes, an archive's rights kept across a replace, trees
-// holding FIFOs, links and names with a backslash, an order file that is a link, an
-// empty source folder, a device output that fails midway, and large files made in
-// blocks (the same bytes at every thread count, by the rule).
+// holding FIFOs, links and names with a backslash, names Windows cannot hold as entry
+// names, an order file that is a link, an empty source folder, a device output that
+// fails midway, and large files made in blocks (the same bytes at every thread count,
+// by the rule).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -496,7 +497,8 @@ TEST(PackEdgeTest, NamesTheSystemCannotHoldAreNoEntryNames) {
   // A trailing space before the extension is held everywhere.
   test::WriteAll(src / "tex .rTexture", "space");
   const std::string source = dir / "src";
-  const std::vector<std::string> unholdable = {"a:b.rTexture", "what?.rTexture", "CONIN$.rTexture", "ver1.\\tex.rTexture"};
+  const std::vector<std::string> unholdable = {"a:b.rTexture", "what?.rTexture", "CONIN$.rTexture",
+                                               "ver1.\\tex.rTexture"};
   test::CallsOverride calls;
   calls.calls().openFile = &RecordingOpen;
   if (windows) {

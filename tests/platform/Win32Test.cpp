@@ -1,7 +1,8 @@
 // The Windows platform layer where Windows differs: names in every script under every
 // code page (scripts/test.sh runs the *CodePage* tests again under 932 and 1251), paths
 // past 260 characters in every spelling, entry names converted exactly or not at all,
-// console output as wide text or code page bytes, a replace that keeps the attributes,
+// console output as wide text or code page bytes, the console window taken for the
+// program's own only with nothing redirected, a replace that keeps the attributes,
 // the console control handler, links where the system can make them, and the resources
 // of the built .exe. What the file system holds is checked with wide calls of the test's
 // own, never through the layer under test.
