@@ -673,6 +673,9 @@ TEST(Win32LongPaths, LongPathsTakeTheVerbatimFormOfTheirFullPath) {
       {"C:drive-relative", false, "C:drive-relative"},
       {"日本語\\Привет", true, "日本語\\Привет"},
       {"\\\\?\\C:\\verbatim", false, "\\\\?\\C:\\verbatim"},
+      // The `\\?\` form takes no `/` and no empty piece: the separators become single `\`s.
+      {"\\\\?\\C:\\out//a01.rTexture", false, "\\\\?\\C:\\out\\a01.rTexture"},
+      {"\\\\?\\UNC\\server\\share/out\\\\sub/", true, "\\\\?\\UNC\\server\\share\\out\\sub\\"},
       // At the limits: 260 for files, 248 for a folder to make.
       {ofLength(259), false, ofLength(259)},
       {ofLength(260), false, "\\\\?\\" + ofLength(260)},
