@@ -122,7 +122,8 @@ bool IsOnlyRoot(const char* path) {
 }
 
 // Unpack into a folder named on the command line or derived from a dropped path; a
-// drive-relative one (`C:out`, `C:`) is made where the system resolves it.
+// drive-relative one (`C:out`, `C:`) is made where the system resolves it. False
+// when the unpack fails.
 bool UnpackInto(const char* archive, const char* folder, const Options& options) {
   std::string resolved = plat::ResolveDriveRelative(folder);
   return Unpack(archive, resolved.c_str(), ForUnpack(options));

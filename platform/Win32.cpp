@@ -649,7 +649,7 @@ bool SystemWriteConsole(FileHandle console, const wchar_t* text, uint32_t length
   return true;
 }
 
-// Whether a standard handle is the console.
+// Whether a standard handle is the console; false when there is no such handle.
 bool StdIsConsole(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
