@@ -112,6 +112,23 @@ PackOptions ForPack(const Options& options, int level) {
   return result;
 }
 
+// Whether the path is no more than its root (`C:\`, `\\server\share\`, `\\?\D:\`, `/`),
+// one trailing separator aside: it has no name to give what it converts to.
+bool IsOnlyRoot(const char* path) {
+  size_t root = plat::PathRootLength(path);
+  size_t length = std::strlen(path);
+  if (length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/')) --length;
+  return root != 0 && length <= root;
+}
+
+// Unpack into a folder named on the command line or derived from a dropped path; a
+// drive-relative one (`C:out`, `C:`) is made where the system resolves it. False
+// when the unpack fails.
+bool UnpackInto(const char* archive, const char* folder, const Options& options) {
+  std::string resolved = plat::ResolveDriveRelative(folder);
+  return Unpack(archive, resolved.c_str(), ForUnpack(options));
+}
+
 // A folder packs into an archive beside it, anything else unpacks into a folder
 // beside it.
 int HandleDroppedPath(const char* path, const Options& options) {
@@ -122,7 +139,8 @@ int HandleDroppedPath(const char* path, const Options& options) {
   }
   TStringBufferA<260> out;
   if (kind == plat::PathKind::Folder) {
-    if (!DeriveOutputPath(path, out)) {
+    // Checked before anything is listed: a whole drive or share is never packed.
+    if (IsOnlyRoot(path) || !DeriveOutputPath(path, out)) {
       Report("Can't build ARC file from drive root.\n");
       return kExitFailed;
     }
@@ -135,14 +153,15 @@ int HandleDroppedPath(const char* path, const Options& options) {
     }
     return Pack(path, out.c_str(), pack) ? kExitOk : kExitFailed;
   }
-  // A file named by a drive and a colon with no separator has nowhere to go.
-  if (!DeriveOutputPath(path, out)) return kExitFailed;
-  return Unpack(path, out.c_str(), ForUnpack(options)) ? kExitOk : kExitFailed;
+  // A file named by a drive and a colon with no separator has nowhere to go, nor has
+  // a root that is no folder (a volume as a device).
+  if (IsOnlyRoot(path) || !DeriveOutputPath(path, out)) return kExitFailed;
+  return UnpackInto(path, out.c_str(), options) ? kExitOk : kExitFailed;
 }
 
 // Every dropped path in turn, as one drop of it would be; then, when the console
-// window was made for this run (the paths were dropped onto the program), a pause so
-// that its lines can be read.
+// window was made for this run (the paths were dropped onto the program) and nothing
+// is redirected, a pause so that its lines can be read.
 int HandleDroppedPaths(const char* first, const Options& options) {
   int status = HandleDroppedPath(first, options);
   for (const char* path : options.words) {
@@ -189,7 +208,7 @@ int RunTool(int argc, char** argv) {
   if (is("-pack") || is("-fastpack") || is("-unpack")) {
     if (argc < 4) return Usage(kExitUsage);
     if (!ParseOptions(argc, argv, 4, options)) return Usage(kExitUsage);
-    if (is("-unpack")) return Unpack(argv[2], argv[3], ForUnpack(options)) ? kExitOk : kExitFailed;
+    if (is("-unpack")) return UnpackInto(argv[2], argv[3], options) ? kExitOk : kExitFailed;
     return Pack(argv[2], argv[3], ForPack(options, is("-pack") ? 9 : 1)) ? kExitOk : kExitFailed;
   }
   if (is("-list") || is("-verify")) {

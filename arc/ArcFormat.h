@@ -47,7 +47,9 @@ inline uint32_t ArcNameLength(const ArcEntry& entry) {
   return nul ? uint32_t(static_cast<const char*>(nul) - entry.name) : kArcNameSize;
 }
 
-// Whether a stored name may be written under the output folder: no piece between
-// `\` or `/` separators is `..` (and, where the system has them, no piece is a
-// device name).
+// Whether a stored name may be written under the output folder as it is: its bytes
+// are text in the code page, and no piece between `\` or `/` separators (found in that
+// text) is `..` or a piece the system cannot hold as given (on Windows a device name,
+// one with a colon or another character names may not hold, or a folder's name ending
+// in a dot or a space).
 bool IsSafeEntryName(const char* name, uint32_t length);

@@ -34,6 +34,14 @@ void CArchiveWriter::Open(const char* outputPath, uint32_t plannedEntries) {
   mode_ = Mode::Failed;
   if (!staging_.ReserveDiscarding(kStagingSize)) OutOfMemory();
   target_.Assign(plat::ResolveLink(outputPath).c_str());
+  // A device (NUL, /dev/null) is known by the path as the user named it: on Windows a
+  // device name below a folder held open would be a file of that name.
+  plat::PathKind named = plat::KindOf(target_.c_str());
+  if (named == plat::PathKind::Folder) return;
+  if (named == plat::PathKind::Other) {
+    mode_ = Mode::Memory;
+    return;
+  }
   size_t folderLength = FolderLength(target_.c_str());
   targetName_.assign(target_.c_str() + folderLength);
   std::string folder(target_.c_str(), folderLength);
@@ -42,11 +50,7 @@ void CArchiveWriter::Open(const char* outputPath, uint32_t plannedEntries) {
 
   plat::NameInfo info;
   plat::InspectAt(folder_, targetName_.c_str(), &info);
-  if (info.kind == plat::PathKind::Folder) return;
-  if (info.kind == plat::PathKind::Other) {
-    mode_ = Mode::Memory;
-    return;
-  }
+  if (info.kind == plat::PathKind::Folder || info.kind == plat::PathKind::Other) return;
   if (info.kind == plat::PathKind::Regular && info.readOnly) return;
   if (!OpenTemp(temp_, tempSlot_)) return;
   mode_ = Mode::TempFile;

@@ -7,7 +7,8 @@
 // Paths are text as the user and the tool spell them: UTF-8, with `\` or `/` between
 // folders. Each implementation turns them into the system's form in one place (on POSIX
 // every `\` becomes `/`; on Windows they become wide text, and a long one the `\\?\`
-// form of its full path). Entry names inside archives are bytes in the system code page
+// form of its full path; one given in that form keeps it, its separators made single
+// `\`s). Entry names inside archives are bytes in the system code page
 // (which on POSIX is the bytes themselves): EntryNameToText and TextToEntryName convert.
 //
 // Every call that touches the system goes through the table returned by Calls(), so
@@ -177,8 +178,10 @@ struct CallTable {
   bool (*stderrIsTerminal)();
   // Writes text to standard error as it is; for the progress line only.
   void (*writeStderr)(const char* text, size_t length);
-  // Whether this process alone uses its console window (on Windows: the window was made
-  // for it, as when files are dropped onto the program); false on POSIX.
+  // Whether this process alone uses its console window and both reads keys from it and
+  // writes its lines to it (on Windows: the window was made for it, as when files are
+  // dropped onto the program, and standard input and standard output are both that
+  // console, neither redirected); false on POSIX.
   bool (*ownsConsoleWindow)();
   // Waits for one key press on the console.
   void (*waitForKey)();
@@ -339,9 +342,28 @@ bool EntryNameToText(const char* name, size_t length, std::string* text);
 // exactly (no best-fit mapping).
 bool TextToEntryName(const char* text, size_t length, std::string* name);
 
-// Whether a piece of an entry name would reach a device rather than a file (CON, NUL,
-// COM1 and the like on Windows; nothing elsewhere).
+// Whether a piece of a path, as text, would reach a device rather than a file (CON,
+// NUL, COM1, CONIN$ and the like on Windows, in any case and with any extension;
+// nothing elsewhere).
 bool IsReservedDeviceName(const char* piece, size_t length);
+// Whether the system can hold a piece of a path, as text, as the name of a file or
+// folder of its own. On Windows it cannot when the piece is a device name, holds `:`,
+// `<`, `>`, `"`, `|`, `?`, `*` or a character below U+0020 (a colon names a stream of
+// another file), or ends in a dot or a space, which the system drops (`.` and `..`
+// aside, and a piece that an extension follows); elsewhere every piece is held.
+bool HoldsNamePiece(const char* piece, size_t length, bool extensionFollows);
+
+// ---- Paths ----
+
+// The length of the root a path starts with: the part no folder is made in or walked
+// through. On POSIX its leading separators; on Windows `C:\`, `C:` (drive-relative),
+// `\` (the current drive's), `\\server\share\`, `\\?\C:\`, `\\?\UNC\server\share\` and
+// `\\.\C:\` (each with the separator after it, when there is one). 0 for a relative path.
+size_t PathRootLength(const char* path);
+// A drive-relative path (`C:dir`, `C:`; Windows only) as the full path the system
+// resolves it to, against the current folder of that drive; any other path, and one
+// the system cannot resolve, as it is.
+std::string ResolveDriveRelative(const char* path);
 
 #ifdef _WIN32
 // ---- Windows: the seams its tests use ----
@@ -359,6 +381,9 @@ struct WindowsCallTable {
   // (ReplaceFileW). False when the system cannot; replaceFile then moves the file and
   // copies the attributes itself.
   bool (*replaceKeepingRights)(const wchar_t* from, const wchar_t* to);
+  // Whether the console window was made for this process alone (no other process
+  // is attached to it, as when files are dropped onto the program).
+  bool (*consoleMadeForProcess)();
 };
 const WindowsCallTable& WindowsSystemCalls();
 WindowsCallTable& WindowsCalls();

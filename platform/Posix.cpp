@@ -656,6 +656,16 @@ bool TextToEntryName(const char* text, size_t length, std::string* name) {
 
 bool IsReservedDeviceName(const char*, size_t) { return false; }
 
+bool HoldsNamePiece(const char*, size_t, bool) { return true; }
+
+size_t PathRootLength(const char* path) {
+  size_t length = 0;
+  while (path[length] == '/' || path[length] == '\\') ++length;
+  return length;
+}
+
+std::string ResolveDriveRelative(const char* path) { return path; }
+
 const CallTable& SystemCalls() {
   static const CallTable table = {
       PosixOpenFile,       PosixReadFile,        PosixReadFileAt,     PosixWriteFile,      PosixFileSize,        PosixSeekFile,

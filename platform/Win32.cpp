@@ -168,10 +168,25 @@ void UseLongFormWhenLong(std::wstring* path, size_t limit) {
   }
 }
 
+// The system takes a path in the `\\?\` form as it is, where `/` is no separator and
+// an empty piece no name: the separators that the user or the tool put in it (`//`
+// between an output folder and an entry's name) become one `\` each.
+void FoldVerbatimSeparators(std::wstring* path) {
+  if (!StartsWith(*path, L"\\\\?\\")) return;
+  size_t kept = 4;
+  for (size_t i = 4; i < path->size(); ++i) {
+    wchar_t c = (*path)[i] == L'/' ? L'\\' : (*path)[i];
+    if (c == L'\\' && (*path)[kept - 1] == L'\\') continue;
+    (*path)[kept++] = c;
+  }
+  path->resize(kept);
+}
+
 // The path in the form the system calls take, for a call whose short-path limit is
 // limit. False when the path is no valid UTF-8.
 bool SystemPath(const char* path, size_t limit, std::wstring* wide) {
   if (!Utf8ToWide(path, strlen(path), wide)) return false;
+  FoldVerbatimSeparators(wide);
   UseLongFormWhenLong(wide, limit);
   return true;
 }
@@ -894,12 +909,16 @@ bool SystemWriteConsole(FileHandle console, const wchar_t* text, uint32_t length
   return true;
 }
 
+// Whether a standard handle is the console; false when there is no such handle.
+bool StdIsConsole(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         WindowsCalls().isConsole(static_cast<FileHandle>(handle));
+}
+
 bool Win32WriteStdout(const char* text, size_t length) { return WriteText(STD_OUTPUT_HANDLE, text, length); }
 
-bool Win32StderrIsTerminal() {
-  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  return err != nullptr && err != INVALID_HANDLE_VALUE && WindowsCalls().isConsole(static_cast<FileHandle>(err));
-}
+bool Win32StderrIsTerminal() { return StdIsConsole(STD_ERROR_HANDLE); }
 
 void Win32WriteStderr(const char* text, size_t length) { WriteText(STD_ERROR_HANDLE, text, length); }
 
@@ -919,9 +938,15 @@ unsigned Win32TerminalColumns() {
   return columns > 0 ? unsigned(columns) : 0;
 }
 
-bool Win32OwnsConsoleWindow() {
+bool SystemConsoleMadeForProcess() {
   DWORD processes[2];
   return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+// A window of its own, with nothing redirected: keys come from it and the lines show in
+// it. Output into a file or a launcher's pipe has nobody at the window to press a key.
+bool Win32OwnsConsoleWindow() {
+  return WindowsCalls().consoleMadeForProcess() && StdIsConsole(STD_INPUT_HANDLE) && StdIsConsole(STD_OUTPUT_HANDLE);
 }
 
 void Win32WaitForKey() {
@@ -1072,6 +1097,54 @@ bool SystemPathText(const char* path, bool folderToMake, std::string* form) {
   return true;
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Where the piece that starts at `at` ends: at the next separator or the text's end.
+size_t PieceEnd(const char* path, size_t at) {
+  while (path[at] != 0 && !IsSeparator(path[at])) ++at;
+  return at;
+}
+
+// The end of `server\share\` (or `UNC\server\share\`'s last two pieces) from `at`:
+// after the separator that follows the share, or the text's end.
+size_t ShareEnd(const char* path, size_t at) {
+  at = PieceEnd(path, at);
+  if (path[at] == 0) return at;
+  at = PieceEnd(path, at + 1);
+  return path[at] == 0 ? at : at + 1;
+}
+
+}  // namespace
+
+size_t PathRootLength(const char* path) {
+  if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // `\\?\` and `\\.\`: a share below `UNC`, or one piece (a drive, a volume).
+    if ((path[2] == '?' || path[2] == '.') && IsSeparator(path[3])) {
+      auto upper = [&](size_t i) { return path[i] >= 'a' && path[i] <= 'z' ? char(path[i] - 32) : path[i]; };
+      if (upper(4) == 'U' && upper(5) == 'N' && upper(6) == 'C' && IsSeparator(path[7])) return ShareEnd(path, 8);
+      size_t end = PieceEnd(path, 4);
+      return path[end] == 0 ? end : end + 1;
+    }
+    return ShareEnd(path, 2);
+  }
+  if (IsSeparator(path[0])) return 1;
+  // The system reads any character before a colon as a drive.
+  if (path[0] != 0 && path[1] == ':') return IsSeparator(path[2]) ? 3 : 2;
+  return 0;
+}
+
+std::string ResolveDriveRelative(const char* path) {
+  if (path[0] == 0 || path[1] != ':' || IsSeparator(path[2])) return path;
+  std::wstring wide;
+  std::wstring full;
+  std::string text;
+  bool resolved = Utf8ToWide(path, strlen(path), &wide) && FullPath(wide, &full) &&
+                  WideToUtf8(full.data(), full.size(), &text);
+  return resolved ? text : std::string(path);
+}
+
 // ---- Names ----
 
 namespace {
@@ -1126,29 +1199,53 @@ bool TextToEntryName(const char* text, size_t length, std::string* name) {
   return CodePageToWide(codePage, name->data(), name->size(), &back) && back == wide;
 }
 
-bool IsReservedDeviceName(const char* piece, size_t length) {
+namespace {
+
+wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? wchar_t(c - 32) : c; }
+
+// Whether text starts with name, ASCII letters in any case.
+bool StartsWithName(const std::wstring& text, const wchar_t* name) {
+  size_t n = wcslen(name);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (Upper(text[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+// Whether a piece, as the system sees it, names a device.
+bool IsDevicePiece(const std::wstring& piece) {
   // The device names count with any extension or stream: con.txt and con:x are the
-  // console too.
-  size_t base = 0;
-  while (base < length && piece[base] != '.' && piece[base] != ':') ++base;
-  // Trailing spaces are dropped by the system as well.
-  while (base > 0 && piece[base - 1] == ' ') --base;
-  auto upper = [&](size_t i) { return char(piece[i] >= 'a' && piece[i] <= 'z' ? piece[i] - 32 : piece[i]); };
-  auto starts = [&](const char* name) {
-    for (size_t i = 0; i < 3; ++i) {
-      if (upper(i) != name[i]) return false;
-    }
-    return true;
-  };
-  if (base < 3) return false;
-  if (base == 3) return starts("CON") || starts("PRN") || starts("AUX") || starts("NUL");
-  if (!starts("COM") && !starts("LPT")) return false;
-  // COM and LPT take a digit 1 to 9, or a superscript 1, 2 or 3: the character the
-  // rest of the piece stands for in the code page.
-  if (base == 4 && piece[3] >= '1' && piece[3] <= '9') return true;
-  wchar_t digit[2];
-  int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, piece + 3, int(base - 3), digit, 2);
-  return n == 1 && (digit[0] == 0x00B9 || digit[0] == 0x00B2 || digit[0] == 0x00B3);
+  // console too; spaces before them are dropped by the system as well.
+  size_t length = 0;
+  while (length < piece.size() && piece[length] != L'.' && piece[length] != L':') ++length;
+  while (length > 0 && piece[length - 1] == L' ') --length;
+  std::wstring base = piece.substr(0, length);
+  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (base.size() == wcslen(name) && StartsWithName(base, name)) return true;
+  }
+  if (base.size() != 4 || (!StartsWithName(base, L"COM") && !StartsWithName(base, L"LPT"))) return false;
+  // COM and LPT take a digit 1 to 9, or a superscript 1, 2 or 3.
+  wchar_t digit = base[3];
+  return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+}
+
+}  // namespace
+
+bool IsReservedDeviceName(const char* piece, size_t length) {
+  std::wstring wide;
+  return Utf8ToWide(piece, length, &wide) && IsDevicePiece(wide);
+}
+
+bool HoldsNamePiece(const char* piece, size_t length, bool extensionFollows) {
+  std::wstring wide;
+  if (!Utf8ToWide(piece, length, &wide) || IsDevicePiece(wide)) return false;
+  for (wchar_t c : wide) {
+    if (c < 0x20 || wcschr(L":<>\"|?*", c) != nullptr) return false;
+  }
+  if (wide.empty() || extensionFollows || wide == L"." || wide == L"..") return true;
+  // The system drops a name's trailing dots and spaces: `ver1.` would be `ver1`.
+  return wide.back() != L'.' && wide.back() != L' ';
 }
 
 // ---- The call tables ----
@@ -1169,7 +1266,8 @@ const CallTable& SystemCalls() {
 }
 
 const WindowsCallTable& WindowsSystemCalls() {
-  static const WindowsCallTable table = {SystemIsConsole, SystemWriteConsole, SystemReplaceKeepingRights};
+  static const WindowsCallTable table = {SystemIsConsole, SystemWriteConsole, SystemReplaceKeepingRights,
+                                         SystemConsoleMadeForProcess};
   return table;
 }
 

@@ -146,10 +146,15 @@ bool CreatePathDirectories(const char* path, size_t trustedLength) {
   for (char* c = copy.data; *c != 0; ++c) {
     if (*c == '/') *c = '\\';
   }
-  bool hasDrive = path[0] != 0 && path[1] == ':';
-  TStringBufferA<260> prefix;
-  uint32_t component = hasDrive ? 0 : 1;
-  const char* scan = copy.data;
+  // The root (`C:\`, `\\server\share\`, `/`) is there or not, and is never made or walked.
+  uint32_t root = uint32_t(plat::PathRootLength(copy.data));
+  TStringBufferA<260> prefix(copy.data);
+  prefix.Truncate(root);
+  // Where the system has no drives, the first piece of a path that looks like a drive
+  // one (`C:out`) is left as it is.
+  bool make = root != 0 || path[0] == 0 || path[1] != ':';
+  const char* scan = copy.data + root;
+  while (*scan == '\\') ++scan;
   for (;;) {
     const char* separator = std::strchr(scan, '\\');
     if (separator == nullptr) return true;
@@ -160,7 +165,7 @@ bool CreatePathDirectories(const char* path, size_t trustedLength) {
     prefix.length += pieceLength;
     prefix.data[prefix.length] = 0;
     prefix.Append("\\");
-    if (component != 0) {
+    if (make) {
       plat::MakeFolderResult made = plat::MakeFolder(prefix.data);
       if (made == plat::MakeFolderResult::Failed) return false;
       // A folder of ours that is there already may not lead elsewhere: what is written
@@ -176,6 +181,6 @@ bool CreatePathDirectories(const char* path, size_t trustedLength) {
     }
     scan = separator + 1;
     while (*scan == '\\') ++scan;
-    component += 1;
+    make = true;
   }
 }

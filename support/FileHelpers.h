@@ -35,8 +35,9 @@ bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks);
 bool SaveFile(const char* path, const CByteBuffer& buffer);
 bool SaveBytes(const char* path, const uint8_t* bytes, uint32_t size);
 
-// Creates every folder named by the leading components of path (a drive such as C:
-// excepted). False when a folder cannot be made for any reason but that it exists.
+// Creates every folder named by the leading components of path below its root (a drive
+// such as `C:\` or `C:`, a share such as `\\server\share\`, `/`), which is never made
+// or walked. False when a folder cannot be made for any reason but that it exists.
 bool CreatePathDirectories(const char* path);
 // The same, where the folders past the first trustedLength characters of path are the
 // tool's own: such a folder that is there already must be a folder itself, not a

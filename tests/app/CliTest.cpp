@@ -1,6 +1,7 @@
 // The front end run in-process: the usage text and exit statuses, option errors,
-// words that are no command, dropped paths that are missing or name a drive, and
-// the output path a dropped item converts to.
+// words that are no command, dropped paths that are missing or name a drive or
+// another root (refused before anything is listed), and the output path a dropped
+// item converts to.
 #include "app/Cli.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "tests/app/DriveFolders.h"
 #include "tests/app/UsageText.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -91,6 +94,43 @@ TEST(Cli, DroppedDriveNamesHaveNoFinalComponent) {
   };
   for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
   EXPECT_EQ(test::ReadAll(d + "stage01.arc"), "not an archive");
+}
+
+// What the drop asks of the system: any path is a folder, and none may be opened to be
+// listed.
+std::vector<std::string> g_listed;
+plat::PathKind EverythingIsAFolder(const char*, bool) { return plat::PathKind::Folder; }
+plat::FolderHandle RecordingOpenFolder(const char* path) {
+  g_listed.push_back(path);
+  return plat::kInvalidFolder;
+}
+
+// A root in any of its forms names no folder to give the archive: the drop stops before
+// anything is listed, where packing the whole drive or share would begin.
+TEST(Cli, DroppedRootsInEveryFormAreRefusedBeforeAnythingIsListed) {
+  const bool windows = test::fs::path::preferred_separator == '\\';
+  std::vector<std::string> roots = {"/", "\\", "//"};
+  if (windows) {
+    roots.insert(roots.end(), {"\\\\?\\D:\\", "\\\\?\\D:", "//?/D:/", "\\\\server\\share\\", "\\\\server\\share",
+                               "\\\\?\\UNC\\server\\share\\", "\\\\?\\unc\\server\\share", "\\\\.\\C:\\",
+                               "\\\\server", "D:\\\\"});
+  }
+  test::CallsOverride calls;
+  calls.calls().pathKind = &EverythingIsAFolder;
+  calls.calls().openFolder = &RecordingOpenFolder;
+  for (const std::string& root : roots) {
+    g_listed.clear();
+    test::ExpectRun({{root}, kDriveRoot, 1}, test::RunInProcess);
+    EXPECT_EQ(g_listed, std::vector<std::string>{}) << root;
+  }
+  // Below a root there is a name: the folder is listed (and here found empty).
+  std::vector<std::string> named = {"/mods"};
+  if (windows) named = {"\\\\?\\D:\\mods", "\\\\server\\share\\mods\\"};
+  for (const std::string& folder : named) {
+    g_listed.clear();
+    test::ExpectRun({{folder}, "No files found.\n", 1}, test::RunInProcess);
+    EXPECT_EQ(g_listed.size(), 1u) << folder;
+  }
 }
 
 // A dropped folder packs into an archive beside it, named from its final component;

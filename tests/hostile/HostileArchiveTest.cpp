@@ -1,7 +1,7 @@
 // Unpacking archives made to hurt: huge size claims from tiny streams, thousands of
 // entries sharing one stream (together claiming more than the archive can give),
-// names that try to leave the output folder or reach a device, names that fill the
-// whole field, and streams inside the table. For every
+// names that try to leave the output folder, reach a device or (on Windows) cannot be
+// held as given, names that fill the whole field, and streams inside the table. For every
 // case the run must print exactly its lines, leave exactly its files, touch nothing
 // beside the output folder (a canary folder sits next to it), and never ask for a
 // block larger than the archive or 1032 times an entry's stored size.
@@ -81,8 +81,6 @@ struct HostileCase {
   Outcome outcome;
   // Where Windows differs (device names, characters a file name may not hold).
   std::optional<Outcome> onWindows;
-  // Run only where entry names map to POSIX file names.
-  bool posixOnly = false;
 };
 
 // The largest block an unpack of these bytes may ask for: the archive itself, or an
@@ -276,28 +274,44 @@ std::vector<HostileCase> Cases() {
   }
   {
     // On POSIX C: is an ordinary folder name. A Windows file name cannot hold a
-    // colon, so there making the folder fails, a path the fault tests cover; Wine
-    // lets such a folder be made, and the test could not then remove it.
+    // colon: there the name is passed over as unsafe.
     HostileCase& c = add("drive-qualified name C:\\x");
     c.archive.Add("C:\\x", kTexture, Text("drive"));
     c.archive.Add("after", kTexture, Text("a"));
     c.outcome.lines = {"Extracting C:\\x", "Extracting after"};
     c.outcome.files = {{"C:/x.rTexture", Text("drive")}, {"after.rTexture", Text("a")}};
-    c.posixOnly = true;
+    Outcome windows;
+    windows.lines = {"Entry \"C:\\x\" has an unsafe name, skipping.", "Extracting after"};
+    windows.files = {{"after.rTexture", Text("a")}};
+    c.onWindows = windows;
   }
   {
-    // Control characters are plain bytes of a POSIX name; Windows file names may
-    // not hold them, so the file cannot be created and the next entry follows.
-    HostileCase& c = add("control characters in a name");
-    const std::string name = "ctl\x01\t\x1f\x7f";
-    c.archive.Add(name, kTexture, Text("ctl"));
-    c.archive.Add("after", kTexture, Text("a"));
-    c.outcome.lines = {"Extracting " + name, "Extracting after"};
-    c.outcome.files = {{name + ".rTexture", Text("ctl")}, {"after.rTexture", Text("a")}};
+    // Names Windows cannot hold as given: a colon would put the data in a hidden
+    // stream of another file, the reserved characters fail, and a folder's trailing
+    // dot or space is dropped, so ver1.\tex and ver1..\tex would land in other
+    // folders than their own. Plain bytes of POSIX names.
+    HostileCase& c = add("names Windows cannot hold");
+    const std::vector<std::string> names = {"ctl\x01\t\x1f\x7f", "a:b", "x\\a:b", "a<b>", "say \"hi\"", "a|b",
+                                            "what?", "star*", "ver1.\\tex", "ver1..\\tex", "space \\tex"};
+    const std::vector<std::string> files = {"ctl\x01\t\x1f\x7f.rTexture", "a:b.rTexture", "x/a:b.rTexture",
+                                            "a<b>.rTexture", "say \"hi\".rTexture", "a|b.rTexture",
+                                            "what?.rTexture", "star*.rTexture", "ver1./tex.rTexture",
+                                            "ver1../tex.rTexture", "space /tex.rTexture"};
     Outcome windows;
-    windows.lines = {"Extracting " + name, "Failed to write \"{out}//" + name + ".rTexture\".", "Extracting after"};
-    windows.files = {{"after.rTexture", Text("a")}};
-    windows.ok = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      c.archive.Add(names[i], kTexture, Text(names[i]));
+      c.outcome.lines.push_back("Extracting " + names[i]);
+      c.outcome.files[files[i]] = Text(names[i]);
+      windows.lines.push_back("Entry \"" + names[i] + "\" has an unsafe name, skipping.");
+    }
+    // Held everywhere: the last piece's extension follows its trailing dot or space.
+    for (const std::string held : {"tex.", "tex "}) {
+      c.archive.Add(held, kModel, Text(held));
+      c.outcome.lines.push_back("Extracting " + held);
+      c.outcome.files[held + ".rModel"] = Text(held);
+      windows.lines.push_back("Extracting " + held);
+      windows.files[held + ".rModel"] = Text(held);
+    }
     c.onWindows = windows;
   }
 
@@ -321,11 +335,12 @@ std::vector<HostileCase> Cases() {
     HostileCase& c = add("device names");
     const std::vector<std::string> devices = {"CON",     "nul.txt", "Com1", "LPT9",  "dir\\aux",
                                               "aux.rTexture\\x", "PRN",     "con:",  "Nul:x", "lpt1 .a",
-                                              "COM\xB9",  "lpt\xB2.txt"};
+                                              "COM\xB9",  "lpt\xB2.txt", "CONIN$", "conout$.txt", "Conin$ \\x"};
     const std::vector<std::string> files = {"CON.rTexture",  "nul.txt.rTexture",        "Com1.rTexture",
                                             "LPT9.rTexture", "dir/aux.rTexture",        "aux.rTexture/x.rTexture",
                                             "PRN.rTexture",  "con:.rTexture",           "Nul:x.rTexture",
-                                            "lpt1 .a.rTexture", "COM\xB9.rTexture", "lpt\xB2.txt.rTexture"};
+                                            "lpt1 .a.rTexture", "COM\xB9.rTexture", "lpt\xB2.txt.rTexture",
+                                            "CONIN$.rTexture", "conout$.txt.rTexture", "Conin$ /x.rTexture"};
     Outcome windows;
     for (size_t i = 0; i < devices.size(); ++i) {
       c.archive.Add(devices[i], kTexture, Text(devices[i]));
@@ -334,7 +349,7 @@ std::vector<HostileCase> Cases() {
       windows.lines.push_back("Entry \"" + test::EntryText(devices[i]) + "\" has an unsafe name, skipping.");
     }
     // Close to a device name but not one, on every system.
-    for (const std::string near : {"COM0", "LPT10", "CONX", "nul_", "xcon"}) {
+    for (const std::string near : {"COM0", "LPT10", "CONX", "nul_", "xcon", "CONIN", "CONOUT$$"}) {
       c.archive.Add(near, kModel, Text(near));
       c.outcome.lines.push_back("Extracting " + near);
       c.outcome.files[near + ".rModel"] = Text(near);
@@ -406,7 +421,6 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
   const bool windows = DeviceNamesExist();
   for (HostileCase& c : Cases()) {
     SCOPED_TRACE(c.label);
-    if (windows && c.posixOnly) continue;
     const Outcome& want = windows && c.onWindows ? *c.onWindows : c.outcome;
     // Each case in a scratch folder of its own, with the output folder four levels
     // down beside the archive and a canary folder, which must come through

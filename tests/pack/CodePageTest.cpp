@@ -2,8 +2,10 @@
 // test run goes again under 932 and 1251): names the code page holds become entry names
 // in its bytes and come back as they were; a file whose name it cannot hold is reported,
 // never left out without a word; an entry name whose bytes the code page cannot read is
-// passed over as unsafe; and folders named outside the code page, or past 260
-// characters, work as source, output and archive paths.
+// passed over as unsafe, and its pieces are found in the text the code page gives it;
+// the codes of one character come back as the code Windows chooses; and folders named
+// outside the code page, or past 260 characters, work as source, output and archive
+// paths.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -183,6 +185,99 @@ TEST(UnpackCodePageTest, AnEntryNameTheCodePageCannotReadIsPassedOver) {
   lines = Capture([&] { return VerifyArchive((dir / "in.arc").c_str(), 2); }, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(lines.back(), "3 entries checked, 2 bad.");
+}
+
+// The pieces of an entry name are found in the text the code page gives it. Under 932
+// the second byte of ソ (83 5C) and of 表 (95 5C) is no separator, and that of ポ (83 7C)
+// no `|`; under 1252 and 1251 each of those bytes is a character of its own, and a
+// `\` or a `|` is what it looks like. What is unsafe stays unsafe under either reading.
+TEST(UnpackCodePageTest, PiecesAreFoundInTheTextOfTheCodePage) {
+  if (!KnownCodePage()) GTEST_SKIP() << "no names table for code page " << GetACP();
+  SCOPED_TRACE(testing::Message() << "code page " << GetACP());
+  const bool dbcs = GetACP() == 932;
+  struct Case {
+    std::string bytes;
+    bool safe;  // under the run's code page
+  };
+  const std::vector<Case> cases = {
+      {"\x83\x5C" "CON", dbcs},  // ソCON, or a folder and the console
+      {"\x95\x5C" "NUL", dbcs},  // 表NUL
+      {"d\\\x95\x5C" "aux", dbcs},  // d\表aux
+      {"a\x83\x7C", dbcs},  // aポ, or a `|`
+      {"\x95\x5C..\\x", false},  // 表..\x: its piece ends in a dot, or a `..` piece
+      {"\x95\x5C\\..\\x", false},  // 表\..\x: a real separator after the character
+      {"\x93\xFA\x96\x7B", true},  // 日本, or four characters
+  };
+  test::TempDir dir;
+  test::ArcBuilder arc;
+  for (const Case& c : cases) arc.Add(c.bytes, test::kTexture, test::Bytes(c.bytes));
+  arc.Write(dir / "in.arc");
+  std::vector<std::string> expected;
+  size_t unsafe = 0;
+  for (const Case& c : cases) {
+    std::string text = test::EntryText(c.bytes);
+    expected.push_back(c.safe ? "Extracting " + text : "Entry \"" + text + "\" has an unsafe name, skipping.");
+    unsafe += c.safe ? 0 : 1;
+  }
+  bool ok = false;
+  const std::string out = dir / "out";
+  EXPECT_EQ(Capture([&] { return Unpack((dir / "in.arc").c_str(), out.c_str()); }, &ok), expected);
+  EXPECT_TRUE(ok);
+  for (const Case& c : cases) {
+    if (!c.safe) continue;
+    std::string text = test::EntryText(c.bytes);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    EXPECT_EQ(test::ReadAll(P(out) / P(text + ".rTexture")), c.bytes) << text;
+  }
+  std::vector<std::string> lines = Capture([&] { return VerifyArchive((dir / "in.arc").c_str(), 2); }, &ok);
+  EXPECT_EQ(ok, unsafe == 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::to_string(cases.size()) + " entries checked, " + std::to_string(unsafe) + " bad.");
+
+  // Packed again, every file is an entry of its own bytes.
+  lines = Capture([&] { return Pack(out.c_str(), (dir / "again.arc").c_str()); }, &ok);
+  EXPECT_TRUE(ok) << (lines.empty() ? "" : lines.front());
+  std::vector<std::string> packed;
+  for (const Entry& entry : TableOf(dir / "again.arc")) packed.push_back(entry.name);
+  std::vector<std::string> safe;
+  for (const Case& c : cases) {
+    if (c.safe) safe.push_back(c.bytes);
+  }
+  std::sort(packed.begin(), packed.end());
+  std::sort(safe.begin(), safe.end());
+  EXPECT_EQ(packed, safe);
+}
+
+// Code page 932 has two or three codes for some characters (NEC's and IBM's); a file
+// name holds the character, so a round trip gives the code Windows chooses for it, as
+// the README's Windows section says.
+TEST(PackCodePageTest, TheCodesOfOneCharacterComeBackAsTheCodeWindowsChooses) {
+  if (GetACP() != 932) GTEST_SKIP() << "every character has one code under code page " << GetACP();
+  struct Case {
+    std::string stored;
+    std::string packed;
+  };
+  const std::vector<Case> cases = {
+      {"\xED\x40", "\xFA\x5C"},  // 纊, NEC-selected IBM and IBM
+      {"\x87\x54", "\x87\x54"},  // Ⅰ, NEC row 13 ...
+      {"\xFA\x4A", "\x87\x54"},  // ... and IBM
+      {"\xEE\xF9", "\x81\xCA"},  // ￢, NEC-selected IBM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.stored));
+    test::TempDir dir;
+    test::ArcBuilder arc;
+    arc.Add(c.stored, test::kTexture, test::Bytes("one character"));
+    arc.Write(dir / "in.arc");
+    bool ok = false;
+    Capture([&] { return Unpack((dir / "in.arc").c_str(), (dir / "out").c_str()); }, &ok);
+    ASSERT_TRUE(ok);
+    Capture([&] { return Pack((dir / "out").c_str(), (dir / "again.arc").c_str()); }, &ok);
+    ASSERT_TRUE(ok);
+    std::vector<Entry> table = TableOf(dir / "again.arc");
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].name, c.packed);
+  }
 }
 
 TEST(PackCodePageTest, PathsPastTwoHundredSixtyCharactersWork) {

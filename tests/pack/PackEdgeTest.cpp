@@ -1,8 +1,9 @@
 // Where packing meets the edges of the system rather than of the format: output names
 // as long as the file system takes, an archive's rights kept across a replace, trees
-// holding FIFOs, links and names with a backslash, an order file that is a link, an
-// empty source folder, a device output that fails midway, and large files made in
-// blocks (the same bytes at every thread count, by the rule).
+// holding FIFOs, links and names with a backslash, names Windows cannot hold as entry
+// names, an order file that is a link, an empty source folder, a device output that
+// fails midway, and large files made in blocks (the same bytes at every thread count,
+// by the rule).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,11 +168,9 @@ struct FailingDevice {
   static inline std::atomic<uint64_t> written{0};
   static inline uint64_t failAfter = 0;
 
-  static bool Inspect(plat::FolderHandle folder, const char* name, plat::NameInfo* info) {
-    bool found = plat::SystemCalls().inspectAt(folder, name, info);
-    if (std::string(name) != "dev.arc") return found;
-    info->kind = plat::PathKind::Other;
-    return true;
+  static plat::PathKind Kind(const char* path, bool follow) {
+    if (std::string(path).find("dev.arc") != std::string::npos) return plat::PathKind::Other;
+    return plat::SystemCalls().pathKind(path, follow);
   }
   static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
     plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
@@ -198,7 +197,7 @@ TEST(PackEdgeTest, DeviceThatFailsMidwayLosesOnlyItsOwnWrite) {
   for (uint64_t failAfter : {uint64_t(0), uint64_t(40000), uint64_t(36) << 20}) {
     SCOPED_TRACE(failAfter);
     test::CallsOverride calls;
-    calls.calls().inspectAt = &FailingDevice::Inspect;
+    calls.calls().pathKind = &FailingDevice::Kind;
     calls.calls().openFile = &FailingDevice::Open;
     calls.calls().writeFile = &FailingDevice::Write;
     FailingDevice::handle = nullptr;
@@ -354,11 +353,9 @@ struct ShortRead {
     if (ok && file == handle.load() && offset >= (5u << 20) && cuts.fetch_add(1) == 0) *done -= 1;
     return ok;
   }
-  static bool Inspect(plat::FolderHandle folder, const char* name, plat::NameInfo* info) {
-    bool found = plat::SystemCalls().inspectAt(folder, name, info);
-    if (std::string(name) != "dev.arc") return found;
-    info->kind = plat::PathKind::Other;
-    return true;
+  static plat::PathKind Kind(const char* path, bool follow) {
+    if (std::string(path).find("dev.arc") != std::string::npos) return plat::PathKind::Other;
+    return plat::SystemCalls().pathKind(path, follow);
   }
 };
 
@@ -379,7 +376,7 @@ TEST(PackEdgeTest, LargeFileCutWhileItsBlocksAreReadIsTakenBackAndReadAgain) {
       test::CallsOverride calls;
       calls.calls().openFile = &ShortRead::Open;
       calls.calls().readFileAt = &ShortRead::ReadAt;
-      calls.calls().inspectAt = &ShortRead::Inspect;
+      calls.calls().pathKind = &ShortRead::Kind;
       ShortRead::handle = nullptr;
       ShortRead::cuts = 0;
       options.threads = threads;
@@ -623,6 +620,107 @@ TEST(PackEdgeTest, AFileJustUnderFourGiBIsAskedForWhole) {
   }
 }
 
+// ---- Names Windows cannot hold ----
+
+// The files opened, in any thread.
+std::mutex g_openedLock;
+std::vector<std::string> g_opened;
+plat::FileHandle RecordingOpen(const char* path, plat::OpenMode mode) {
+  {
+    std::lock_guard<std::mutex> lock(g_openedLock);
+    g_opened.push_back(path);
+  }
+  return plat::SystemCalls().openFile(path, mode);
+}
+bool Opened(const std::string& piece) {
+  std::lock_guard<std::mutex> lock(g_openedLock);
+  for (const std::string& path : g_opened) {
+    if (path.find(piece) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What another program (or a shared Linux folder) can put in a Windows folder: names
+// holding a colon or a reserved character, a device name, a folder whose name ends in a
+// dot. The listing seam adds them to the real files of the source folder.
+const std::vector<plat::FolderEntry> kUnholdableFiles = {
+    {"a:b.rTexture", plat::PathKind::Regular, 1},
+    {"what?.rTexture", plat::PathKind::Regular, 1},
+    {"CONIN$.rTexture", plat::PathKind::Regular, 1},
+};
+int g_rootListings = 0;
+// The source folder's listing (the first of the scan), with names no Windows file can
+// have added to it.
+bool ListingWithUnholdableNames(plat::FolderHandle folder, std::vector<plat::FolderEntry>* entries) {
+  if (!plat::SystemCalls().listFolderAt(folder, entries)) return false;
+  if (g_rootListings++ == 0) entries->insert(entries->end(), kUnholdableFiles.begin(), kUnholdableFiles.end());
+  return true;
+}
+
+// Pack never stores an entry name that unpacking on the same system would refuse: on
+// Windows such a file gets its line and is never opened; on POSIX these are plain names,
+// made as real files, and packed.
+TEST(PackEdgeTest, NamesTheSystemCannotHoldAreNoEntryNames) {
+  const bool windows = fs::path::preferred_separator == '\\';
+  test::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  test::WriteAll(src / "a.rTexture", "a");
+  // A trailing space before the extension is held everywhere.
+  test::WriteAll(src / "tex .rTexture", "space");
+  const std::string source = dir / "src";
+  const std::vector<std::string> unholdable = {"a:b.rTexture", "what?.rTexture", "CONIN$.rTexture",
+                                               "ver1.\\tex.rTexture"};
+  test::CallsOverride calls;
+  calls.calls().openFile = &RecordingOpen;
+#ifdef _WIN32
+  // Removed in the form that made it: the scratch folder's clean-up goes by names that
+  // the system trims.
+  struct RemoveVerbatim {
+    std::wstring folder;
+    ~RemoveVerbatim() {
+      if (folder.empty()) return;
+      DeleteFileW((folder + L"\\tex.rTexture").c_str());
+      RemoveDirectoryW(folder.c_str());
+    }
+  } verbatimFolder;
+#endif
+  if (windows) {
+#ifdef _WIN32
+    // A folder whose name ends in a dot, as another program makes it (in the form the
+    // system does not trim).
+    std::wstring verbatim = L"\\\\?\\" + fs::absolute(src).wstring() + L"\\ver1.";
+    std::replace(verbatim.begin(), verbatim.end(), L'/', L'\\');
+    ASSERT_TRUE(CreateDirectoryW(verbatim.c_str(), nullptr));
+    verbatimFolder.folder = verbatim;
+    HANDLE file = CreateFileW((verbatim + L"\\tex.rTexture").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+#endif
+    g_rootListings = 0;
+    calls.calls().listFolderAt = &ListingWithUnholdableNames;
+  } else {
+    for (std::string name : unholdable) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      test::WriteAll(src / name, name);
+    }
+  }
+  g_opened.clear();
+  const std::string output = dir / "out.arc";
+  PackRun run = RunPack(source, output);
+  std::vector<std::string> expected = {"Added \"a.rTexture\".", "Added \"tex .rTexture\"."};
+  for (const std::string& name : unholdable) {
+    expected.push_back(windows ? "Couldn't load \"" + source + "\\" + name + "\"." : "Added \"" + name + "\".");
+  }
+  expected.push_back("Wrote \"" + output + "\".");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> lines = run.lines;
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(run.ok, !windows);
+  for (const char* name : {"a:b", "what?", "CONIN$", "ver1."}) EXPECT_EQ(Opened(name), !windows) << name;
+  EXPECT_EQ(ReadEntries(output).size(), windows ? 2u : 2u + unholdable.size());
+}
+
 #ifndef _WIN32
 // ---- Rights, FIFOs, links and names with a backslash: POSIX only (Wine makes no
 // links or FIFOs, and Windows names hold no backslash) ----
@@ -864,23 +962,6 @@ class FifoUnblocker {
   bool finished_ = false;
   std::thread thread_;
 };
-
-std::mutex g_openedLock;
-std::vector<std::string> g_opened;
-plat::FileHandle RecordingOpen(const char* path, plat::OpenMode mode) {
-  {
-    std::lock_guard<std::mutex> lock(g_openedLock);
-    g_opened.push_back(path);
-  }
-  return plat::SystemCalls().openFile(path, mode);
-}
-bool Opened(const std::string& piece) {
-  std::lock_guard<std::mutex> lock(g_openedLock);
-  for (const std::string& path : g_opened) {
-    if (path.find(piece) != std::string::npos) return true;
-  }
-  return false;
-}
 
 TEST(PackEdgeTest, FifosAreNeverOpenedAndGetTheirLine) {
   test::TempDir dir;

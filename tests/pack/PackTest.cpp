@@ -530,9 +530,16 @@ TEST_P(PackTest, DeviceOutputIsWrittenDirectly) {
   const std::string device = "/dev/null";
 #endif
   Write("a.rModel", test::Bytes("a"));
+  // Run from a folder of its own, which must stay empty: no file of the device's name
+  // is made (a name below a folder held open would be one).
+  test::TempDir here;
+  const test::fs::path previous = test::fs::current_path();
+  test::fs::current_path(here.path());
   PackRun run = Run(Src(), device);
+  test::fs::current_path(previous);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Wrote \"" + device + "\"."}));
   EXPECT_TRUE(run.ok);
+  EXPECT_EQ(test::ListFiles(here.path()), std::vector<std::string>{}) << "a file was made for the device";
 #ifndef _WIN32
   EXPECT_TRUE(test::fs::is_character_file(device)) << "never renamed over";
 #endif

@@ -321,6 +321,8 @@ TEST(Platform, ReservedDeviceNamesOnlyOnWindows) {
       {"CON", true},    {"con", true},   {"con.txt", true},   {"NUL ", true},    {"COM1", true},
       {"lpt9.x", true}, {"AUX", true},   {"PRN.a.b", true},   {"CONX", false},   {"COM0", false},
       {"COM", false},   {"console", false}, {"xCON", false}, {"stage01", false},
+      {"CONIN$", true}, {"conout$", true}, {"Conin$.txt", true}, {"CONOUT$ .a", true}, {"CONIN", false},
+      {"CONOUT", false}, {"CONIN$$", false}, {"xCONOUT$", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.piece);

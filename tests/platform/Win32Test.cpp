@@ -1,7 +1,8 @@
 // The Windows platform layer where Windows differs: names in every script under every
 // code page (scripts/test.sh runs the *CodePage* tests again under 932 and 1251), paths
 // past 260 characters in every spelling, entry names converted exactly or not at all,
-// console output as wide text or code page bytes, a replace that keeps the attributes,
+// console output as wide text or code page bytes, the console window taken for the
+// program's own only with nothing redirected, a replace that keeps the attributes,
 // the console control handler, links where the system can make them, and the resources
 // of the built .exe. What the file system holds is checked with wide calls of the test's
 // own, never through the layer under test.
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -422,13 +424,26 @@ TEST(Win32CodePageNames, EntryNamesConvertExactlyOrNotAtAll) {
 }
 
 TEST(Win32CodePageNames, SuperscriptDevicesAreTheCodePagesOwn) {
-  // "COM" followed by byte B9: a superscript one (a device) where the code page says so.
+  // "COM" followed by byte B9: a superscript one (a device) where the code page reads
+  // the byte so. Names are judged as the text the code page gives them.
   UINT codePage = GetACP();
   bool superscript = codePage == 1252;
-  EXPECT_EQ(plat::IsReservedDeviceName("COM\xB9", 4), superscript) << "code page " << codePage;
-  EXPECT_EQ(plat::IsReservedDeviceName("lpt\xB2.txt", 8), superscript) << "code page " << codePage;
-  EXPECT_TRUE(plat::IsReservedDeviceName("COM7", 4));
-  EXPECT_FALSE(plat::IsReservedDeviceName("COM\xB9\xB9", 5));
+  auto isDevice = [](const std::string& bytes) {
+    std::string text;
+    plat::EntryNameToText(bytes.data(), bytes.size(), &text);
+    return plat::IsReservedDeviceName(text.data(), text.size());
+  };
+  EXPECT_EQ(isDevice("COM\xB9"), superscript) << "code page " << codePage;
+  EXPECT_EQ(isDevice("lpt\xB2.txt"), superscript) << "code page " << codePage;
+  EXPECT_TRUE(isDevice("COM7"));
+  EXPECT_FALSE(isDevice("COM\xB9\xB9"));
+  // As text, whatever the code page.
+  for (const std::string text : {"COM¹", "lpt².txt", "Com³"}) {
+    EXPECT_TRUE(plat::IsReservedDeviceName(text.data(), text.size())) << text;
+  }
+  for (const std::string text : {"COM¹¹", "COM⁴", "LPT⁰"}) {
+    EXPECT_FALSE(plat::IsReservedDeviceName(text.data(), text.size())) << text;
+  }
 }
 
 // ---- Console output ----
@@ -586,6 +601,57 @@ TEST(Win32Console, OnlyAConsoleIsTakenForOne) {
   CloseHandle(file);
 }
 
+// The handles the console seam takes for consoles, and whether the window was made for
+// this process.
+std::vector<HANDLE> g_consoles;
+bool g_madeForProcess = false;
+bool ListedConsole(FileHandle handle) {
+  return std::find(g_consoles.begin(), g_consoles.end(), static_cast<HANDLE>(handle)) != g_consoles.end();
+}
+bool MadeForProcess() { return g_madeForProcess; }
+
+TEST(Win32Console, TheWindowIsOwnedOnlyWhenMadeForThisProcessAndNothingIsRedirected) {
+  test::TempDir dir;
+  // Two handles standing for standard input and output; which of them is a console
+  // the seam says.
+  HANDLE in = CreateFileW(Verbatim(dir / "in").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                          nullptr);
+  HANDLE out = CreateFileW(Verbatim(dir / "out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  WindowsCallsOverride override;
+  override.calls().isConsole = ListedConsole;
+  override.calls().consoleMadeForProcess = MadeForProcess;
+  {
+    StdHandleSwap swapIn(STD_INPUT_HANDLE, in);
+    StdHandleSwap swapOut(STD_OUTPUT_HANDLE, out);
+    struct Case {
+      const char* what;
+      bool made;
+      bool inConsole;
+      bool outConsole;
+      bool owned;
+    };
+    const std::vector<Case> cases = {
+        {"a window of its own, nothing redirected", true, true, true, true},
+        {"output into a file or a launcher's pipe", true, true, false, false},
+        {"input from a file", true, false, true, false},
+        {"both redirected", true, false, false, false},
+        {"a window shared with a command prompt", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      g_madeForProcess = c.made;
+      g_consoles.clear();
+      if (c.inConsole) g_consoles.push_back(in);
+      if (c.outConsole) g_consoles.push_back(out);
+      EXPECT_EQ(plat::OwnsConsoleWindow(), c.owned);
+    }
+  }
+  CloseHandle(out);
+  CloseHandle(in);
+}
+
 // ---- Long paths ----
 
 TEST(Win32LongPaths, LongPathsTakeTheVerbatimFormOfTheirFullPath) {
@@ -610,6 +676,9 @@ TEST(Win32LongPaths, LongPathsTakeTheVerbatimFormOfTheirFullPath) {
       {"C:drive-relative", false, "C:drive-relative"},
       {"日本語\\Привет", true, "日本語\\Привет"},
       {"\\\\?\\C:\\verbatim", false, "\\\\?\\C:\\verbatim"},
+      // The `\\?\` form takes no `/` and no empty piece: the separators become single `\`s.
+      {"\\\\?\\C:\\out//a01.rTexture", false, "\\\\?\\C:\\out\\a01.rTexture"},
+      {"\\\\?\\UNC\\server\\share/out\\\\sub/", true, "\\\\?\\UNC\\server\\share\\out\\sub\\"},
       // At the limits: 260 for files, 248 for a folder to make.
       {ofLength(259), false, ofLength(259)},
       {ofLength(260), false, "\\\\?\\" + ofLength(260)},

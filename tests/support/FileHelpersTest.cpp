@@ -504,11 +504,10 @@ TEST(CreatePathDirectories, AsksForEachLeadingFolderInOrder) {
       {"out//a\\b\\c.bin", {}, {"out\\", "out\\a\\", "out\\a\\b\\"}, true},
       {"a.bin", {}, {}, true},
       {"", {}, {}, true},
-      {"\\top\\a.bin", {}, {"\\", "\\top\\"}, true},
-      {"/top/a.bin", {}, {"\\", "\\top\\"}, true},
+      {"\\top\\a.bin", {}, {"\\top\\"}, true},
+      {"/top/a.bin", {}, {"\\top\\"}, true},
       {"out\\sub\\", {}, {"out\\", "out\\sub\\"}, true},
       {"C:\\", {}, {}, true},
-      {"C:out\\a.bin", {}, {}, true},  // the first component of a drive path is never made
       {"x:\\a\\b\\c", {}, {"x:\\a\\", "x:\\a\\b\\"}, true},
       {"out\\\\\\sub\\\\a.bin", {}, {"out\\", "out\\sub\\"}, true},
       {"out\\sub\\a.bin", {R::AlreadyExists, R::AlreadyExists}, {"out\\", "out\\sub\\"}, true},
@@ -516,7 +515,7 @@ TEST(CreatePathDirectories, AsksForEachLeadingFolderInOrder) {
       {"a\\b\\c\\d.bin", {R::Created, R::Failed}, {"a\\", "a\\b\\"}, false},
       {"a\\b\\c\\d.bin", {R::Failed}, {"a\\"}, false},
       {"C:\\out\\a.bin", {R::Failed}, {"C:\\out\\"}, false},
-      {"\\top\\a.bin", {R::AlreadyExists}, {"\\", "\\top\\"}, true},
+      {"\\top\\a.bin", {R::Failed}, {"\\top\\"}, false},
   };
   test::CallsOverride override;
   override.calls().makeFolder = RecordingMakeFolder;
@@ -527,6 +526,48 @@ TEST(CreatePathDirectories, AsksForEachLeadingFolderInOrder) {
     g_dirs.answers = c.answers;
     EXPECT_EQ(CreatePathDirectories(c.path), c.ok);
     EXPECT_EQ(g_dirs.asked, c.asked);
+  }
+}
+
+// The root of a path is there or not: it is never made, and nothing of it is taken
+// for a folder to make (`\\server` is no folder, nor is `?` of `\\?\`).
+TEST(CreatePathDirectories, StartsBelowTheRootInEveryForm) {
+  const bool windows = fs::path::preferred_separator == '\\';
+  struct Case {
+    const char* path;
+    std::vector<std::string> onWindows;
+    std::vector<std::string> elsewhere;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\out\\a.bin", {"C:\\out\\"}, {"C:\\out\\"}},
+      // A drive-relative folder is made where the system resolves it; elsewhere the
+      // first piece of such a path stays as it is.
+      {"C:newdir\\a.bin", {"C:newdir\\"}, {}},
+      {"C:newdir\\sub\\a.bin", {"C:newdir\\", "C:newdir\\sub\\"}, {"C:newdir\\sub\\"}},
+      {"\\\\server\\share\\out\\a.bin", {"\\\\server\\share\\out\\"},
+       {"\\\\server\\", "\\\\server\\share\\", "\\\\server\\share\\out\\"}},
+      {"//server/share//out/a.bin", {"\\\\server\\share\\out\\"},
+       {"\\\\server\\", "\\\\server\\share\\", "\\\\server\\share\\out\\"}},
+      {"\\\\server\\share\\a.bin", {}, {"\\\\server\\", "\\\\server\\share\\"}},
+      {"\\\\?\\C:\\mods\\out\\a.bin", {"\\\\?\\C:\\mods\\", "\\\\?\\C:\\mods\\out\\"},
+       {"\\\\?\\", "\\\\?\\C:\\", "\\\\?\\C:\\mods\\", "\\\\?\\C:\\mods\\out\\"}},
+      {"\\\\?\\UNC\\server\\share\\out\\a.bin", {"\\\\?\\UNC\\server\\share\\out\\"},
+       {"\\\\?\\", "\\\\?\\UNC\\", "\\\\?\\UNC\\server\\", "\\\\?\\UNC\\server\\share\\",
+        "\\\\?\\UNC\\server\\share\\out\\"}},
+      {"\\\\?\\unc\\server\\share\\a.bin", {}, {"\\\\?\\", "\\\\?\\unc\\", "\\\\?\\unc\\server\\",
+                                                   "\\\\?\\unc\\server\\share\\"}},
+      {"\\\\.\\C:\\out\\a.bin", {"\\\\.\\C:\\out\\"},
+       {"\\\\.\\", "\\\\.\\C:\\", "\\\\.\\C:\\out\\"}},
+      {"\\\\?\\C:\\a.bin", {}, {"\\\\?\\", "\\\\?\\C:\\"}},
+  };
+  test::CallsOverride override;
+  override.calls().makeFolder = RecordingMakeFolder;
+  override.calls().pathKind = RecordingPathKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_dirs = DirRecord{};
+    EXPECT_TRUE(CreatePathDirectories(c.path));
+    EXPECT_EQ(g_dirs.asked, windows ? c.onWindows : c.elsewhere);
   }
 }
 

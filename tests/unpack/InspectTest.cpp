@@ -157,6 +157,27 @@ TEST_P(VerifyTest, CleanArchivePasses) {
   EXPECT_EQ(run.tree, kJustTheArchive);
 }
 
+// Where the system cannot hold a name as given (on Windows a colon, a reserved
+// character, a folder's trailing dot or space, a device), verifying counts it as unsafe,
+// as unpacking passes it over; elsewhere such names are plain file names.
+TEST_P(VerifyTest, NamesTheSystemCannotHoldAreUnsafe) {
+  const bool windows = test::fs::path::preferred_separator == '\\';
+  ArcBuilder arc;
+  const std::vector<std::string> names = {"a:b", "what?", "ver1.\\tex", "space \\tex", "CONIN$"};
+  arc.Add("good", kTexture, test::Bytes("good"));
+  for (const std::string& name : names) arc.Add(name, kTexture, test::Bytes(name));
+  arc.Add("tex.", kModel, test::Bytes("held"));
+  InspectRun run = ListOrVerify(&arc, true, GetParam());
+  std::vector<std::string> expected;
+  if (windows) {
+    for (const std::string& name : names) expected.push_back("Entry \"" + name + "\": unsafe name.");
+  }
+  expected.push_back("7 entries checked, " + std::to_string(expected.size()) + " bad.");
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(run.ok, !windows);
+  EXPECT_EQ(run.tree, kJustTheArchive);
+}
+
 TEST(InspectFrontEndTest, ExitStatuses) {
   test::TempDir root;
   ArcBuilder good;

@@ -96,23 +96,22 @@ TEST_F(UnpackTerminalTest, NamesShowControlCharactersAsQuestionMarksOnATerminalO
   };
   const std::string redirected = run(false, "plain");
   const std::string shown = run(true, "shown");
-  // The lines each entry gives, with its name as the output shows it. A name the file
-  // system refuses (a control character on Windows) adds its failed write.
+  // The lines each entry gives, with its name as the output shows it. On Windows a name
+  // holding a character below U+0020 is one the system cannot hold: unsafe there.
+  const bool windows = test::fs::path::preferred_separator == '\\';
   std::string expectedRedirected, expectedShown;
   for (const Named& name : names) {
-    auto lines = [&](const std::string& folder, const std::string& as) {
+    bool control = false;
+    for (char c : name.text) control = control || (static_cast<unsigned char>(c) < 0x20);
+    auto lines = [&](const std::string& as) {
       if (name.type != test::kTexture) return "Entry \"" + as + "\" has unknown type.\n";
-      if (name.text.compare(0, 2, "..") == 0) return "Entry \"" + as + "\" has an unsafe name, skipping.\n";
-      std::string text = "Extracting " + as + "\n";
-      std::string failed = "Failed to write \"" + (dir / folder) + "//" + as + ".rTexture\".\n";
-      if (redirected.find("Failed to write \"" + (dir / "plain") + "//" + name.text + ".rTexture\".\n") !=
-          std::string::npos) {
-        text += failed;
+      if (name.text.compare(0, 2, "..") == 0 || (windows && control)) {
+        return "Entry \"" + as + "\" has an unsafe name, skipping.\n";
       }
-      return text;
+      return "Extracting " + as + "\n";
     };
-    expectedRedirected += lines("plain", name.text);
-    expectedShown += lines("shown", name.shown);
+    expectedRedirected += lines(name.text);
+    expectedShown += lines(name.shown);
   }
   EXPECT_EQ(redirected, expectedRedirected);
   EXPECT_EQ(shown, expectedShown);
