@@ -1,14 +1,14 @@
 // Entry-name patterns: what each rule matches, invalid patterns, a set's unmatched
 // patterns, a check against a plain backtracking matcher on short texts, and the bound
 // on the work a hostile pattern can cause.
-#include "arc/EntryPattern.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "arc/EntryPattern.h"
 
 namespace {
 
@@ -69,11 +69,15 @@ TEST(EntryPatternTest, MatchesByEachRule) {
       {"?", "\xF0\x9F\x98\x80", true},  // four bytes, the longest character
       {"\xF0\x9F\x98\x80?", "\xF0\x9F\x98\x80x", true},
       // A byte that starts no valid character is one character of its own.
-      {"?", "\xE3\x81", false},   // cut short
+      {"?", "\xE3\x81", false},  // cut short
       {"??", "\xE3\x81", true},
       {"?", "\xFF", true},
-      {"??", "\xC0\x80", true},      // overlong
-      {"???", "\xED\xA0\x80", true},  // a surrogate
+      {"??", "\xC0\x80", true},  // overlong forms
+      {"???", "\xE0\x9F\xBF", true},
+      {"????", "\xF0\x8F\xBF\xBF", true},
+      {"?", "\xE0\xA0\x80", true},  // the shortest that are not
+      {"?", "\xF0\x90\x80\x80", true},
+      {"???", "\xED\xA0\x80", true},       // a surrogate
       {"???", "\xF4\x90\x80\x80", false},  // past U+10FFFF: four characters
       {"\xE3?", "\xE3\x81", true},
       {"\xE3*", "\xE3\x81\x82", false},
@@ -87,7 +91,7 @@ TEST(EntryPatternTest, MatchesByEachRule) {
       {"//stage/*//", "stage\\a01.rTexture", true},
       {"a01.rTexture", "\\a01.rTexture\\", true},
       {"stage?a01.rTexture", "stage\\a01.rTexture", false},
-      // `[` and `\` before a special character stand for what they are.
+      // `[` stands for itself, and `\` escapes nothing.
       {"[a].rTexture", "[a].rTexture", true},
       {"[a].rTexture", "a.rTexture", false},
       {"[ab]*", "a.rTexture", false},
@@ -95,7 +99,7 @@ TEST(EntryPatternTest, MatchesByEachRule) {
       {"a\\*", "a\\b", true},
       // ASCII letters fold, nothing else does.
       {"STAGE\\A01.RTEXTURE", "stage\\a01.rTexture", true},
-      {"\xC3\x89.rTexture", "\xC3\x89.RTEXTURE", true},  // É
+      {"\xC3\x89.rTexture", "\xC3\x89.RTEXTURE", true},   // É
       {"\xC3\x89.rTexture", "\xC3\xA9.rTexture", false},  // É and é
       {"[", "{", false},
       {"@", "`", false},
@@ -148,7 +152,8 @@ TEST(EntrySelectionTest, ReportsEachPatternThatSelectedNothingInOrder) {
     EXPECT_EQ(selection.Selects(name.data(), uint32_t(name.size())), selected) << name;
   }
   const std::vector<const char*> texts = selection.Unmatched();
-  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end()), (std::vector<std::string>{"missing*", "missing*", "//Other\\*.rMessage/"}));
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end()),
+            (std::vector<std::string>{"missing*", "missing*", "//Other\\*.rMessage/"}));
 }
 
 TEST(EntrySelectionTest, EveryPatternThatMatchesIsMarkedNotOnlyTheFirst) {
