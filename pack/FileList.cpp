@@ -22,6 +22,7 @@ bool Before(const plat::FolderId& a, const plat::FolderId& b) {
 }  // namespace
 
 CFileList::~CFileList() {
+  if (rootHandle_ != plat::kInvalidFolder) plat::CloseFolder(rootHandle_);
   offsets.count = 0;
   pool.size = 0;
   // The members release their own storage.
@@ -39,7 +40,8 @@ const char* CFileList::Next() {
 struct CFileList::Level {
   Level() = default;
   Level(Level&& other) noexcept
-      : handle(other.handle), id(other.id), name(std::move(other.name)), prefix(std::move(other.prefix)),
+      : handle(other.handle), borrowed(other.borrowed), id(other.id), name(std::move(other.name)),
+        prefix(std::move(other.prefix)),
         folders(std::move(other.folders)), enterable(std::move(other.enterable)), next(other.next) {
     other.handle = plat::kInvalidFolder;
   }
@@ -47,11 +49,12 @@ struct CFileList::Level {
   // A level that goes, on any path (an unwinding included), closes its folder.
   ~Level() { Close(); }
   void Close() {
-    if (handle != plat::kInvalidFolder) plat::CloseFolder(handle);
+    if (handle != plat::kInvalidFolder && !borrowed) plat::CloseFolder(handle);
     handle = plat::kInvalidFolder;
   }
 
   plat::FolderHandle handle = plat::kInvalidFolder;
+  bool borrowed = false;  // the handle is the list's own (the root's)
   plat::FileId id;
   std::string name;    // its own name in the level above
   CStringBufferA prefix;  // its relative path with a `\` after it; empty for the root
@@ -129,15 +132,8 @@ plat::FolderHandle CFileList::HandleOf(std::vector<Level>& levels, size_t at) {
   if (levels[at].handle != plat::kInvalidFolder) return levels[at].handle;
   size_t from = at;
   while (from > 0 && levels[from].handle == plat::kInvalidFolder) --from;
-  if (levels[from].handle == plat::kInvalidFolder) {
-    // The root, closed too: by its path, as the scan began.
-    plat::FolderHandle handle = plat::OpenFolder(root_.c_str());
-    if (!IsFolder(handle, levels[0].id)) {
-      if (handle != plat::kInvalidFolder) plat::CloseFolder(handle);
-      return plat::kInvalidFolder;
-    }
-    levels[0].handle = handle;
-  }
+  // The root is never closed: the list keeps its handle.
+  if (levels[from].handle == plat::kInvalidFolder) levels[from].handle = rootHandle_;
   // Down again by name, as the listing went, each folder checked to be the one it was.
   for (size_t k = from + 1; k <= at; ++k) {
     plat::FolderOpen how;
@@ -158,14 +154,24 @@ bool CFileList::Scan(const char* root) {
   sizes.count = 0;
   pool.size = 0;
   visited_.clear();
+  if (rootHandle_ != plat::kInvalidFolder) plat::CloseFolder(rootHandle_);
+  rootHandle_ = plat::kInvalidFolder;
   // An empty root names no folder (it is not the top of the drive).
   if (root == nullptr || root[0] == 0) return false;
-  root_ = root;
 
   std::vector<Level> levels(1);
   std::vector<plat::FolderEntry> entries;
-  levels[0].handle = plat::OpenFolder(root);
-  if (levels[0].handle == plat::kInvalidFolder || !plat::ListFolderAt(levels[0].handle, &entries)) return false;
+  rootHandle_ = plat::OpenFolder(root);
+  if (rootHandle_ == plat::kInvalidFolder) return false;
+  // The descent holds a handle of its own for the root; this one stays for the files.
+  // The root level borrows the handle the list keeps.
+  levels[0].handle = rootHandle_;
+  levels[0].borrowed = true;
+  if (!plat::ListFolderAt(levels[0].handle, &entries)) {
+    plat::CloseFolder(rootHandle_);
+    rootHandle_ = plat::kInvalidFolder;
+    return false;
+  }
   // The root is the first folder of the scan, so a link back to it is recognised too.
   if (plat::FolderIdOf(levels[0].handle, &levels[0].id)) FirstVisit(levels[0].id);
   RecordFiles(entries, levels[0].prefix, levels[0]);

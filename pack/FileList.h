@@ -39,6 +39,9 @@ class CFileList {
   const char* Next();
 
   uint32_t Count() const { return offsets.count; }
+  // The root folder, held open from a successful scan until the next scan or the list's
+  // end: the listed files are opened below it, by their names as listed.
+  plat::FolderHandle Root() const { return rootHandle_; }
   const char* Name(uint32_t index) const { return reinterpret_cast<const char*>(pool.data) + offsets[index]; }
   ListedKind Kind(uint32_t index) const { return ListedKind(kinds[index]); }
   // A file's size as the listing gave it (0 for anything else).
@@ -63,6 +66,6 @@ class CFileList {
   // Closes held levels above the deepest ones until at most a few are held.
   void LimitHeld(std::vector<Level>& levels);
 
-  std::string root_;
+  plat::FolderHandle rootHandle_ = plat::kInvalidFolder;
   std::vector<plat::FileId> visited_;  // sorted
 };

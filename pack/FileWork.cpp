@@ -25,10 +25,10 @@ uint32_t CFileWork::BlocksOf(uint64_t size) const {
   return !singleStream_ && MadeInBlocks(size) && size <= kMaxStreamSize ? StreamBlockCount(size) : 0;
 }
 
-uint64_t CFileWork::CompressWhole(const char* path, const ArcEntry* pair, WorkResult& result,
+uint64_t CFileWork::CompressWhole(plat::FolderHandle folder, const char* name, const ArcEntry* pair, WorkResult& result,
                                   const DeflateProgress& progress) {
   CByteBuffer fileData = fileBuffers_.Take(UINT32_MAX);
-  result.loaded = LoadRegularFile(path, fileData, true);
+  result.loaded = LoadRegularFileAt(folder, name, fileData, true);
   result.fileSize = fileData.size;
   if (result.loaded && pair != nullptr && reuse_->Gives(*pair, fileData.data, fileData.size)) {
     result.reused = true;
@@ -47,9 +47,9 @@ uint64_t CFileWork::CompressWhole(const char* path, const ArcEntry* pair, WorkRe
 // The first job of a large file with an old stream: whether that stream gives the file,
 // from the file loaded whole (and let go again). False when it does not, or the file is
 // not what the listing saw (then marked changed).
-bool CFileWork::DecideReuse(const char* path, uint64_t size, const ArcEntry& pair, BlockedFile& file) {
+bool CFileWork::DecideReuse(plat::FolderHandle folder, const char* name, uint64_t size, const ArcEntry& pair, BlockedFile& file) {
   CByteBuffer whole;
-  if (!LoadRegularFile(path, whole, true) || whole.size != size) {
+  if (!LoadRegularFileAt(folder, name, whole, true) || whole.size != size) {
     file.changed = true;
     return false;
   }
@@ -58,11 +58,11 @@ bool CFileWork::DecideReuse(const char* path, uint64_t size, const ArcEntry& pai
 
 // The handle the blocks of a file are read through, opened by the first job to ask, or
 // none when the file cannot be opened or no longer has its listed size.
-plat::FileHandle CFileWork::OpenBlocked(const char* path, uint64_t size, BlockedFile& file) {
+plat::FileHandle CFileWork::OpenBlocked(plat::FolderHandle folder, const char* name, uint64_t size, BlockedFile& file) {
   std::lock_guard<std::mutex> lock(file.mutex);
   if (!file.opened) {
     file.opened = true;
-    file.handle = plat::OpenFile(path, kSourceFile);
+    file.handle = plat::OpenFileAt(folder, name, kSourceFile);
     if (file.handle == plat::kInvalidHandle || !plat::SnapshotOf(file.handle, &file.snapshot) ||
         file.snapshot.size != size) {
       file.changed = true;
@@ -71,12 +71,12 @@ plat::FileHandle CFileWork::OpenBlocked(const char* path, uint64_t size, Blocked
   return file.changed ? plat::kInvalidHandle : file.handle;
 }
 
-uint64_t CFileWork::CompressBlock(const char* path, uint64_t size, const ArcEntry* pair, BlockedFile& file,
+uint64_t CFileWork::CompressBlock(plat::FolderHandle folder, const char* name, uint64_t size, const ArcEntry* pair, BlockedFile& file,
                                   uint32_t block, WorkResult& result) {
   // With an old stream the first job decides, and the others go out only after it.
-  if (block == 0 && pair != nullptr) file.reused = DecideReuse(path, size, *pair, file);
+  if (block == 0 && pair != nullptr) file.reused = DecideReuse(folder, name, size, *pair, file);
   if (file.reused) return 0;
-  plat::FileHandle handle = OpenBlocked(path, size, file);
+  plat::FileHandle handle = OpenBlocked(folder, name, size, file);
   if (handle == plat::kInvalidHandle) return 0;
   // The block and the 32 KiB before it, read into a buffer lent by the pool.
   const uint32_t length = BlockWindowLength(size, block);
@@ -95,9 +95,9 @@ uint64_t CFileWork::CompressBlock(const char* path, uint64_t size, const ArcEntr
   return result.stream.capacity;
 }
 
-bool CFileWork::CompressAgain(const char* path, CArchiveBuilder& builder, uint32_t* size, uint64_t* length) {
+bool CFileWork::CompressAgain(plat::FolderHandle folder, const char* name, CArchiveBuilder& builder, uint32_t* size, uint64_t* length) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    plat::FileHandle file = plat::OpenFile(path, kSourceFile);
+    plat::FileHandle file = plat::OpenFileAt(folder, name, kSourceFile);
     if (file == plat::kInvalidHandle) return false;
     plat::FileSnapshot before;
     plat::FileSnapshot after;

@@ -1,4 +1,5 @@
-// The work on the files that a pack (or an update) compresses.
+// The work on the files that a pack (or an update) compresses, each opened by its name
+// below the source folder held open.
 //
 // On worker threads: a file read whole and compressed in one call, or first compared with
 // the old stream it may take; or one block of a file made in blocks, its window read
@@ -68,23 +69,23 @@ class CFileWork {
   // A file read whole: taken as its old stream `pair` (null: none) when that gives it,
   // else compressed in one call; a large one is fed to deflate in pieces, progress told
   // after each. Returns the bytes its result holds.
-  uint64_t CompressWhole(const char* path, const ArcEntry* pair, WorkResult& result,
+  uint64_t CompressWhole(plat::FolderHandle folder, const char* name, const ArcEntry* pair, WorkResult& result,
                          const DeflateProgress& progress);
   // Block `block` of a file made in blocks, listed at `size` bytes; with an old stream to
   // compare, block 0 decides first whether it is taken. Returns the bytes its result holds.
-  uint64_t CompressBlock(const char* path, uint64_t size, const ArcEntry* pair, BlockedFile& file, uint32_t block,
+  uint64_t CompressBlock(plat::FolderHandle folder, const char* name, uint64_t size, const ArcEntry* pair, BlockedFile& file, uint32_t block,
                          WorkResult& result);
   // On the calling thread: the file read again, at most twice, and stored into the entry
   // the builder has begun, by the rule for the size it has now (in blocks as the jobs
   // would make them). True, with its size and stream length, when it stayed the same
   // while it was read; false (nothing stored) when it changed each time or cannot be read.
-  bool CompressAgain(const char* path, CArchiveBuilder& builder, uint32_t* size, uint64_t* length);
+  bool CompressAgain(plat::FolderHandle folder, const char* name, CArchiveBuilder& builder, uint32_t* size, uint64_t* length);
   // A result's stream back to the pool, once stored.
   void GiveBack(WorkResult& result) { streamBuffers_.Give(std::move(result.stream)); }
 
  private:
-  bool DecideReuse(const char* path, uint64_t size, const ArcEntry& pair, BlockedFile& file);
-  plat::FileHandle OpenBlocked(const char* path, uint64_t size, BlockedFile& file);
+  bool DecideReuse(plat::FolderHandle folder, const char* name, uint64_t size, const ArcEntry& pair, BlockedFile& file);
+  plat::FileHandle OpenBlocked(plat::FolderHandle folder, const char* name, uint64_t size, BlockedFile& file);
   bool StoreInBlocks(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length);
   bool StoreWhole(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length);
 

@@ -44,7 +44,7 @@ void ListingOrder(const CFileList& list, std::vector<OrderedName>& order) {
   for (uint32_t i = 0; i < list.Count(); ++i) order.push_back({list.Name(i), i, 0});
 }
 
-OrderFileStatus COrderFile::Apply(const char* orderFilePath, const CFileList& list, std::vector<OrderedName>& order) {
+OrderFileStatus COrderFile::Apply(const CFileList& list, std::vector<OrderedName>& order) {
   constexpr std::string_view kName = kOrderFileName;
   std::unordered_map<std::string_view, uint32_t> byName;
   std::vector<bool> placed(list.Count(), false);
@@ -61,7 +61,8 @@ OrderFileStatus COrderFile::Apply(const char* orderFilePath, const CFileList& li
   order.clear();
   order.reserve(list.Count());
   if (present) {
-    status = LoadRegularFile(orderFilePath, text_, false) ? OrderFileStatus::Followed : OrderFileStatus::NotLoaded;
+    status = LoadRegularFileAt(list.Root(), kOrderFileName, text_, false) ? OrderFileStatus::Followed
+                                                                           : OrderFileStatus::NotLoaded;
     // Its lines need a NUL past its end: a file of 4 GiB - 1 bytes leaves no room.
     if (status == OrderFileStatus::Followed && text_.size == UINT32_MAX) status = OrderFileStatus::NotLoaded;
   }

@@ -40,7 +40,7 @@ class COrderFile {
   // CR before the LF is dropped, blank lines name nothing, and a file named twice keeps
   // its first place (a later line naming it, or the order file, is passed over without
   // a line). The names and runs stay valid while this object and the listing live.
-  OrderFileStatus Apply(const char* orderFilePath, const CFileList& list, std::vector<OrderedName>& order);
+  OrderFileStatus Apply(const CFileList& list, std::vector<OrderedName>& order);
 
  private:
   CByteBuffer text_;

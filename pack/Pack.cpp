@@ -156,8 +156,7 @@ void CPackRun::Decide(PlannedItem& item, ListedKind kind) {
 
 void CPackRun::OrderNames(std::vector<OrderedName>& order) {
   if (options_.keepOrder) {
-    FullPath(kOrderFileName, line_);
-    if (orderFile_.Apply(line_.c_str(), list_, order) == OrderFileStatus::NotLoaded) CouldNotLoad(kOrderFileName);
+    if (orderFile_.Apply(list_, order) == OrderFileStatus::NotLoaded) CouldNotLoad(kOrderFileName);
   } else {
     ListingOrder(list_, order);
   }
@@ -246,14 +245,14 @@ bool CPackRun::Plan(JobRun& run) {
 uint64_t CPackRun::Work(size_t i, uint32_t part, bool inlined) {
   const PlannedItem& item = items_[i];
   if (item.outcome != Outcome::Compress) return 0;
-  CPathBuffer path;
-  FullPath(item.rel, path);
-  if (item.blocks != 0) return work_.CompressBlock(path.c_str(), item.size, item.pair, *blockedFiles_[i], part, results_[i][part]);
+  // Opened below the source folder held open, by its name as listed.
+  const char* name = item.rel;
+  if (item.blocks != 0) return work_.CompressBlock(list_.Root(), name, item.size, item.pair, *blockedFiles_[i], part, results_[i][part]);
   DeflateProgress progress = [this, i, inlined](uint64_t consumed) {
     done_[i].store(consumed, std::memory_order_relaxed);
     if (inlined) TickProgress();
   };
-  return work_.CompressWhole(path.c_str(), item.pair, results_[i][0], progress);
+  return work_.CompressWhole(list_.Root(), name, item.pair, results_[i][0], progress);
 }
 
 // ---- The commits ----
@@ -274,11 +273,9 @@ void CPackRun::Reuse(const PlannedItem& item, uint32_t fileSize) {
 // (another program wrote it meanwhile): read again on the calling thread. Rare, so its
 // time is no concern.
 void CPackRun::CompressAgain(const PlannedItem& item) {
-  CPathBuffer path;
-  FullPath(item.rel, path);
   uint32_t size = 0;
   uint64_t length = 0;
-  if (work_.CompressAgain(path.c_str(), builder_, &size, &length)) {
+  if (work_.CompressAgain(list_.Root(), item.rel, builder_, &size, &length)) {
     AddEntry(item, size, length);
   } else {
     CouldNotLoad(item.rel);

@@ -199,8 +199,11 @@ struct CallTable {
   // Every entry of the folder but `.` and `..`, as listFolder gives them; false, with
   // entries empty, when it cannot be listed.
   bool (*listFolderAt)(FolderHandle folder, std::vector<FolderEntry>* entries);
-  // Opens name in folder for the mode (followLinks false refuses a link at the name;
-  // Create::New makes a file with the rights a new file gets); kInvalidHandle on failure.
+  // Opens name in folder for the mode: one piece, or a path below the folder with `\` or
+  // `/` between its pieces, which go to the system as they are (on Windows nothing is
+  // trimmed: a name ending in a dot is that name). followLinks false refuses a link at
+  // the last piece; Create::New makes a file with the rights a new file gets.
+  // kInvalidHandle on failure.
   FileHandle (*openFileAt)(FolderHandle folder, const char* name, OpenMode mode);
   // What is at name in folder; false (info Missing) when nothing is or it cannot be
   // examined.

@@ -366,7 +366,7 @@ bool PosixListFolderAt(FolderHandle folder, std::vector<FolderEntry>* entries) {
 }
 
 FileHandle PosixOpenFileAt(FolderHandle folder, const char* name, OpenMode mode) {
-  return OpenIn(ToDir(folder), name, mode);
+  return OpenIn(ToDir(folder), SystemPath(name).c_str(), mode);
 }
 
 bool PosixInspectAt(FolderHandle folder, const char* name, NameInfo* info) {

@@ -182,10 +182,70 @@ void FoldVerbatimSeparators(std::wstring* path) {
   path->resize(kept);
 }
 
+// Whether a piece of the path ends in a dot or a space (but for `.` and `..`): a name
+// that the system trims, unless the path is in the `\\?\` form.
+bool HasTrimmedPiece(const std::wstring& path) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+    size_t length = i - start;
+    bool dots = length <= 2 && path.compare(start, length, L"..", 0, length) == 0;
+    if (length > 0 && !dots && (path[i - 1] == L'.' || path[i - 1] == L' ')) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// The `\\?\` form of a path with every piece as written (`.` and `..` resolved, nothing
+// trimmed): relative to the current folder, or absolute with a drive or on a share.
+// False for the forms whose meaning depends on more (a drive-relative or rooted path).
+bool VerbatimForm(const std::wstring& path, std::wstring* verbatim) {
+  std::wstring prefix;
+  size_t rest = 0;
+  if (StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\")) return false;
+  if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/')) {
+    prefix = L"\\\\?\\UNC\\";
+    rest = 2;
+  } else if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) {
+    prefix = L"\\\\?\\" + path.substr(0, 2) + L"\\";
+    rest = 3;
+  } else if (!path.empty() && path[0] != L'\\' && path[0] != L'/' && (path.size() < 2 || path[1] != L':')) {
+    std::wstring here;
+    if (!FullPath(L".", &here)) return false;
+    return VerbatimForm(here + L"\\" + path, verbatim);
+  } else {
+    return false;
+  }
+  std::vector<std::wstring> pieces;
+  size_t start = rest;
+  for (size_t i = rest; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+    std::wstring piece = path.substr(start, i - start);
+    start = i + 1;
+    if (piece.empty() || piece == L".") continue;
+    if (piece == L"..") {
+      if (!pieces.empty()) pieces.pop_back();
+      continue;
+    }
+    pieces.push_back(piece);
+  }
+  *verbatim = prefix;
+  for (size_t i = 0; i < pieces.size(); ++i) *verbatim += (i == 0 ? L"" : L"\\") + pieces[i];
+  return true;
+}
+
 // The path in the form the system calls take, for a call whose short-path limit is
-// limit. False when the path is no valid UTF-8.
+// limit. A path with a piece the system would trim (`both.`) that names an existing file
+// or folder as it is written is taken as it is written (Explorer passes real names).
+// False when the path is no valid UTF-8.
 bool SystemPath(const char* path, size_t limit, std::wstring* wide) {
   if (!Utf8ToWide(path, strlen(path), wide)) return false;
+  std::wstring verbatim;
+  if (HasTrimmedPiece(*wide) && VerbatimForm(*wide, &verbatim) &&
+      ::GetFileAttributesW(verbatim.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    *wide = verbatim;
+    return true;
+  }
   FoldVerbatimSeparators(wide);
   UseLongFormWhenLong(wide, limit);
   return true;
@@ -556,6 +616,7 @@ HeldFolder* Held(FolderHandle folder) { return static_cast<HeldFolder*>(folder);
 bool Below(FolderHandle folder, const char* name, std::wstring* path) {
   std::wstring wide;
   if (!Utf8ToWide(name, strlen(name), &wide)) return false;
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
   *path = Held(folder)->path;
   if (path->empty() || path->back() != L'\\') *path += L'\\';
   *path += wide;
@@ -616,7 +677,13 @@ FolderHandle HoldFolder(const std::wstring& path, bool followLinks, bool created
 FolderHandle Win32OpenFolder(const char* path) {
   std::wstring systemPath;
   std::wstring full;
-  if (!SystemPath(path, kFileLimit, &systemPath) || !FullPath(systemPath, &full)) return kInvalidFolder;
+  if (!SystemPath(path, kFileLimit, &systemPath)) return kInvalidFolder;
+  // A path in the `\\?\` form is full already, and is never trimmed.
+  if (StartsWith(systemPath, L"\\\\?\\")) {
+    full = systemPath;
+  } else if (!FullPath(systemPath, &full)) {
+    return kInvalidFolder;
+  }
   std::wstring held = LongForm(full);
   // A root keeps its separator (`\\?\C:\`); any other folder goes without.
   while (held.size() > 1 && held.back() == L'\\' && held[held.size() - 2] != L':' && held.size() > 8) held.pop_back();

@@ -113,11 +113,11 @@ Settled ReadSettled(plat::FileHandle file, CByteBuffer& buffer) {
 
 }  // namespace
 
-bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks) {
+bool LoadRegularFileAt(plat::FolderHandle folder, const char* name, CByteBuffer& buffer, bool followLinks) {
   plat::OpenMode mode = {plat::Access::Read, plat::Create::Existing, followLinks, true};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     buffer.size = 0;
-    plat::FileHandle file = plat::OpenFile(path, mode);
+    plat::FileHandle file = plat::OpenFileAt(folder, name, mode);
     if (file == plat::kInvalidHandle) return false;
     switch (ReadSettled(file, buffer)) {
       case Settled::Read:

@@ -23,12 +23,14 @@ bool LoadFile(const char* path, CByteBuffer& buffer);
 // enough, and bytes past size are undefined. For buffers nobody reads beyond the file.
 bool LoadFileRaw(const char* path, CByteBuffer& buffer);
 
-// LoadFileRaw of a regular file only (a source file of a pack): anything else, and with
-// followLinks false a symbolic link at the path, fails without being read or waited for.
-// The file is taken only when its size, modification and change times and identity are
-// the same before its first byte is read and after its last; one that changes meanwhile
-// is read again, at most twice more, and then fails too.
-bool LoadRegularFile(const char* path, CByteBuffer& buffer, bool followLinks);
+// A regular file (a source file of a pack) at name below folder (`\` or `/` between its
+// pieces) into buffer; anything else, and with followLinks false a symbolic link at the
+// name, fails without being read or waited for. Storage the buffer has is reused when
+// large enough, and bytes past size are undefined. The file is taken only when its size,
+// modification and change times and identity are the same before its first byte is read
+// and after its last; one that changes meanwhile is read again, at most twice more, and
+// then fails too.
+bool LoadRegularFileAt(plat::FolderHandle folder, const char* name, CByteBuffer& buffer, bool followLinks);
 
 // The first buffer.size bytes into a new or truncated file. False when it cannot be
 // created, or when the write is short (the file is then cut back to 0 bytes).

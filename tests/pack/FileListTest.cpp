@@ -251,11 +251,15 @@ TEST(FileListTest, AScanHoldsFewFoldersOpenAtOnce) {
   plat::Calls().closeFolder = CountingCloseFolder;
   g_open = 0;
   g_mostOpen = 0;
-  CFileList list;
-  ASSERT_TRUE(list.Scan(dir.str().c_str()));
-  EXPECT_EQ(g_open, 0) << "every folder opened is closed again";
-  EXPECT_LE(g_mostOpen, 20);
-  std::vector<std::string> names = Drain(list);
+  std::vector<std::string> names;
+  {
+    CFileList list;
+    ASSERT_TRUE(list.Scan(dir.str().c_str()));
+    EXPECT_EQ(g_open, 1) << "but for the root, which the list keeps, every folder is closed again";
+    EXPECT_LE(g_mostOpen, 20);
+    names = Drain(list);
+  }
+  EXPECT_EQ(g_open, 0) << "the list's root goes with it";
   std::vector<std::string> sortedNames = names;
   std::sort(sortedNames.begin(), sortedNames.end());
   std::sort(expected.begin(), expected.end());

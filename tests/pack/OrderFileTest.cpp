@@ -62,7 +62,7 @@ TEST(OrderFileTest, LinesNamingNothingAreRunsAtTheirPlaces) {
     ASSERT_TRUE(list.Scan(dir.str().c_str()));
     COrderFile orderFile;
     std::vector<OrderedName> order;
-    EXPECT_EQ(orderFile.Apply((dir / ".entries").c_str(), list, order), OrderFileStatus::Followed);
+    EXPECT_EQ(orderFile.Apply(list, order), OrderFileStatus::Followed);
     EXPECT_EQ(Shown(order), c.order);
   }
 }

@@ -297,9 +297,9 @@ TEST(PackEdgeTest, LargeFilesAreMadeInBlocksTheSameAtEveryThreadCount) {
 struct ChangingFile {
   static inline std::atomic<plat::FileHandle> handle{nullptr};
   static inline std::atomic<int> lies{0};
-  static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
-    plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
-    if (std::string(path).find("big.rMovie") != std::string::npos) handle = file;
+  static plat::FileHandle Open(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFileAt(folder, name, mode);
+    if (std::string(name).find("big.rMovie") != std::string::npos) handle = file;
     return file;
   }
   static bool Snapshot(plat::FileHandle file, plat::FileSnapshot* snapshot) {
@@ -317,7 +317,7 @@ TEST(PackEdgeTest, LargeFileChangedSinceTheListingIsReadAgainWhole) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     test::CallsOverride calls;
-    calls.calls().openFile = &ChangingFile::Open;
+    calls.calls().openFileAt = &ChangingFile::Open;
     calls.calls().snapshotOf = &ChangingFile::Snapshot;
     ChangingFile::handle = nullptr;
     ChangingFile::lies = 0;
@@ -342,9 +342,9 @@ TEST(PackEdgeTest, LargeFileChangedSinceTheListingIsReadAgainWhole) {
 struct ShortRead {
   static inline std::atomic<plat::FileHandle> handle{nullptr};
   static inline std::atomic<int> cuts{0};
-  static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
-    plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
-    if (std::string(path).find("big.rMovie") != std::string::npos) handle = file;
+  static plat::FileHandle Open(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFileAt(folder, name, mode);
+    if (std::string(name).find("big.rMovie") != std::string::npos) handle = file;
     return file;
   }
   static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
@@ -374,7 +374,7 @@ TEST(PackEdgeTest, LargeFileCutWhileItsBlocksAreReadIsTakenBackAndReadAgain) {
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(testing::Message() << name << ", " << threads << " threads");
       test::CallsOverride calls;
-      calls.calls().openFile = &ShortRead::Open;
+      calls.calls().openFileAt = &ShortRead::Open;
       calls.calls().readFileAt = &ShortRead::ReadAt;
       calls.calls().pathKind = &ShortRead::Kind;
       ShortRead::handle = nullptr;
@@ -438,6 +438,70 @@ TEST(PackEdgeTest, TheTemporaryArchiveIsSharedWithNobody) {
   EXPECT_EQ(test::ListFiles(dir.path()), (std::vector<std::string>{"out.arc", "src/a.rModel"}));
 }
 
+// Names from the listing reach the system as they are: folders `v`, `v.` and `v..` (made
+// by another program in the form Windows does not trim) each hold their own file, which
+// is read under its own name or not at all. `v.\tex` and `v..\tex` are names unpacking
+// would refuse on Windows: their line, never another folder's file. And a dropped
+// folder named as it is written (`both.`, beside `both`) packs itself.
+struct Verbatim {
+  // The \\?\ form of name in a folder, the name as it is (fs::absolute would trim it).
+  static std::wstring Of(const fs::path& folder, const std::wstring& name) {
+    std::wstring form = L"\\\\?\\" + fs::absolute(folder).wstring() + L"\\" + name;
+    std::replace(form.begin(), form.end(), L'/', L'\\');
+    return form;
+  }
+  static void Put(const std::wstring& file, const std::string& content) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(handle, content.data(), DWORD(content.size()), &put, nullptr);
+    CloseHandle(handle);
+  }
+  // What the scratch folder's clean-up cannot remove (it goes by names the system trims).
+  std::vector<std::wstring> made;
+  ~Verbatim() {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
+    }
+  }
+};
+
+TEST(PackEdgeTest, NamesFromTheListingAreOpenedAsTheyAre) {
+  test::TempDir dir;
+  Verbatim verbatim;
+  const std::wstring src = Verbatim::Of(dir.path(), L"src");
+  ASSERT_TRUE(CreateDirectoryW(src.c_str(), nullptr));
+  for (const std::wstring& folder : {std::wstring(L"v"), std::wstring(L"v."), std::wstring(L"v..")}) {
+    ASSERT_TRUE(CreateDirectoryW((src + L"\\" + folder).c_str(), nullptr));
+    verbatim.made.push_back(src + L"\\" + folder);
+    Verbatim::Put(src + L"\\" + folder + L"\\tex.rTexture", "content of " + std::string(folder.begin(), folder.end()));
+    verbatim.made.push_back(src + L"\\" + folder + L"\\tex.rTexture");
+  }
+  const std::string source = dir / "src";
+  PackRun run = RunPack(source, dir / "out.arc");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"v\\tex.rTexture\".",
+                                                 "Couldn't load \"" + source + "\\v.\\tex.rTexture\".",
+                                                 "Couldn't load \"" + source + "\\v..\\tex.rTexture\".",
+                                                 "Wrote \"" + (dir / "out.arc") + "\"."}));
+  EXPECT_FALSE(run.ok);
+  std::vector<StoredEntry> entries = ReadEntries(dir / "out.arc");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(Inflated(entries[0]) == test::Bytes("content of v"));
+
+  // A dropped folder `both.`, beside `both`: the drop packs the one it names.
+  const std::wstring dotted = Verbatim::Of(dir.path(), L"both.");
+  ASSERT_TRUE(CreateDirectoryW(dotted.c_str(), nullptr));
+  verbatim.made.push_back(dotted);
+  Verbatim::Put(dotted + L"\\x.rTexture", "the dotted one");
+  verbatim.made.push_back(dotted + L"\\x.rTexture");
+  test::WriteAll(dir.path() / "both" / "x.rTexture", "the plain one");
+  test::ToolRun dropped = test::RunInProcess({dir / "both."});
+  EXPECT_EQ(dropped.status, 0) << dropped.out;
+  entries = ReadEntries(dir / "both.arc");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(Inflated(entries[0]) == test::Bytes("the dotted one"));
+}
+
 // A missing standard output only loses the lines: the run goes on to its end.
 TEST(PackEdgeTest, AMissingStandardOutputOnlyLosesTheLines) {
   test::TempDir dir;
@@ -466,11 +530,9 @@ struct ChangingRead {
   static inline std::atomic<int> changes{0};
   static inline ByteVector next;  // what the file becomes
 
-  static plat::FileHandle Open(const char* file, plat::OpenMode mode) {
-    plat::FileHandle opened = plat::SystemCalls().openFile(file, mode);
-    std::string opening = file;
-    std::replace(opening.begin(), opening.end(), '\\', '/');
-    if (opening == path) handle = opened;
+  static plat::FileHandle Open(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+    plat::FileHandle opened = plat::SystemCalls().openFileAt(folder, name, mode);
+    if (std::string(name) == "f.rModel") handle = opened;
     return opened;
   }
   static void ChangeIt() {
@@ -540,7 +602,7 @@ TEST(PackEdgeTest, AFileThatChangesWhileItIsReadIsOneVersionOrNotTaken) {
         PackRun run;
         {
           test::CallsOverride calls;
-          calls.calls().openFile = &ChangingRead::Open;
+          calls.calls().openFileAt = &ChangingRead::Open;
           calls.calls().readFile = &ChangingRead::Read;
           calls.calls().readFileAt = &ChangingRead::ReadAt;
           run = RunPack(dir / "src", dir / "out.arc", options);
@@ -570,9 +632,9 @@ TEST(PackEdgeTest, AFileThatChangesWhileItIsReadIsOneVersionOrNotTaken) {
 struct HugeFile {
   static inline std::atomic<plat::FileHandle> handle{nullptr};
   static inline uint64_t size = 0;
-  static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
-    plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
-    if (std::string(path).find("huge.rModel") != std::string::npos) handle = file;
+  static plat::FileHandle Open(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFileAt(folder, name, mode);
+    if (std::string(name).find("huge.rModel") != std::string::npos) handle = file;
     return file;
   }
   static bool Snapshot(plat::FileHandle file, plat::FileSnapshot* snapshot) {
@@ -593,7 +655,7 @@ TEST(PackEdgeTest, AFileJustUnderFourGiBIsAskedForWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     test::CallsOverride calls;
-    calls.calls().openFile = &HugeFile::Open;
+    calls.calls().openFileAt = &HugeFile::Open;
     calls.calls().snapshotOf = &HugeFile::Snapshot;
     HugeFile::size = c.size;
     PackOptions options;
@@ -622,15 +684,15 @@ TEST(PackEdgeTest, AFileJustUnderFourGiBIsAskedForWhole) {
 
 // ---- Names Windows cannot hold ----
 
-// The files opened, in any thread.
+// The files opened below the source folder, by name, in any thread.
 std::mutex g_openedLock;
 std::vector<std::string> g_opened;
-plat::FileHandle RecordingOpen(const char* path, plat::OpenMode mode) {
+plat::FileHandle RecordingOpen(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
   {
     std::lock_guard<std::mutex> lock(g_openedLock);
-    g_opened.push_back(path);
+    g_opened.push_back(name);
   }
-  return plat::SystemCalls().openFile(path, mode);
+  return plat::SystemCalls().openFileAt(folder, name, mode);
 }
 bool Opened(const std::string& piece) {
   std::lock_guard<std::mutex> lock(g_openedLock);
@@ -671,7 +733,7 @@ TEST(PackEdgeTest, NamesTheSystemCannotHoldAreNoEntryNames) {
   const std::vector<std::string> unholdable = {"a:b.rTexture", "what?.rTexture", "CONIN$.rTexture",
                                                "ver1.\\tex.rTexture"};
   test::CallsOverride calls;
-  calls.calls().openFile = &RecordingOpen;
+  calls.calls().openFileAt = &RecordingOpen;
 #ifdef _WIN32
   // Removed in the form that made it: the scratch folder's clean-up goes by names that
   // the system trims.
@@ -974,7 +1036,7 @@ TEST(PackEdgeTest, FifosAreNeverOpenedAndGetTheirLine) {
   for (unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
     test::CallsOverride calls;
-    calls.calls().openFile = &RecordingOpen;
+    calls.calls().openFileAt = &RecordingOpen;
     g_opened.clear();
     PackOptions options;
     options.threads = threads;
@@ -1001,7 +1063,7 @@ TEST(PackEdgeTest, NamesHoldingABackslashAreNoEntryNames) {
   test::WriteAll(src / "dir\\with" / "inner.rModel", "inner");
   const std::string source = dir / "src";
   test::CallsOverride calls;
-  calls.calls().openFile = &RecordingOpen;
+  calls.calls().openFileAt = &RecordingOpen;
   g_opened.clear();
   const std::string output = dir / "out.arc";
   PackRun run = RunPack(source, output);

@@ -176,10 +176,10 @@ TEST_P(PackTest, EmptyFileIsTheEightByteEmptyStream) {
   EXPECT_EQ(ByteVector(archive.begin() + 32768, archive.end()), emptyStream);
 }
 
-// Opens fail for paths holding "locked", as for a file another program holds.
-plat::FileHandle LockedOpenFile(const char* file, plat::OpenMode mode) {
-  if (std::strstr(file, "locked") != nullptr) return plat::kInvalidHandle;
-  return plat::SystemCalls().openFile(file, mode);
+// Opens fail for names holding "locked", as for a file another program holds.
+plat::FileHandle LockedOpenFile(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
+  if (std::strstr(name, "locked") != nullptr) return plat::kInvalidHandle;
+  return plat::SystemCalls().openFileAt(folder, name, mode);
 }
 
 // Files that cannot be loaded leave fewer entries than were planned, which may take
@@ -193,7 +193,7 @@ TEST_P(PackTest, HeaderBlockGrowsInStepsOf32768) {
   const std::vector<CountCase> cases = {{1, 0, 32768},   {409, 0, 32768}, {410, 0, 65536}, {819, 0, 65536},
                                         {820, 0, 98304}, {410, 1, 32768}, {821, 2, 65536}, {820, 1, 65536}};
   test::CallsOverride restore;
-  plat::Calls().openFile = LockedOpenFile;
+  plat::Calls().openFileAt = LockedOpenFile;
   for (const CountCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.locked) + " locked");
     test::TempDir scratch;
@@ -329,7 +329,7 @@ TEST_P(PackTest, FileThatCannotBeLoadedIsReportedInItsPlace) {
   Write("b/locked.rModel", test::Bytes("x"));
   Write("c.rModel", test::Bytes("c"));
   test::CallsOverride restore;
-  plat::Calls().openFile = LockedOpenFile;
+  plat::Calls().openFileAt = LockedOpenFile;
   PackRun run = Run(Src(), Out());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"c.rModel\".",
                                                  "Couldn't load \"" + Src() + "\\b\\locked.rModel\".",
@@ -623,16 +623,16 @@ TEST_P(PackTest, KeepUnknownTakesTheCodeFromEightHexDigits) {
   }
 }
 
-// Records every path opened, to show which files were never touched.
-// Workers open files too, hence the lock.
+// Records every file opened below the source folder, by its name, to show which files
+// were never touched. Workers open files too, hence the lock.
 std::mutex g_openedLock;
 std::vector<std::string> g_opened;
-plat::FileHandle RecordingOpenFile(const char* file, plat::OpenMode mode) {
+plat::FileHandle RecordingOpenFile(plat::FolderHandle folder, const char* name, plat::OpenMode mode) {
   {
     std::lock_guard<std::mutex> lock(g_openedLock);
-    g_opened.push_back(file);
+    g_opened.push_back(name);
   }
-  return plat::SystemCalls().openFile(file, mode);
+  return plat::SystemCalls().openFileAt(folder, name, mode);
 }
 
 TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
@@ -694,7 +694,7 @@ TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
     PackRun run;
     {
       test::CallsOverride restore;
-      plat::Calls().openFile = RecordingOpenFile;
+      plat::Calls().openFileAt = RecordingOpenFile;
       g_opened.clear();
       run = Run(source, output, options);
     }

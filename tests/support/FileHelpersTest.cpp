@@ -43,6 +43,10 @@ FileHandle RecordingOpenFile(const char* path, plat::OpenMode mode) {
   return g_open.fail ? plat::kInvalidHandle : kFakeHandle;
 }
 
+FileHandle RecordingOpenFileAt(plat::FolderHandle, const char* name, plat::OpenMode mode) {
+  return RecordingOpenFile(name, mode);
+}
+
 bool RecordingSeekFile(FileHandle file, uint64_t offset) {
   EXPECT_EQ(file, kFakeHandle);
   g_open.seeks.push_back(offset);
@@ -119,14 +123,16 @@ TEST(OpenFile, FailedOpenIsNotMovedToTheEnd) {
   }
 }
 
-// What the helpers for the tool's own files ask for: a pack's source and order files
-// are regular files only (the order file no link), an unpacked file refuses links and
-// anything but a regular file.
-TEST(FileHelpers, SourceAndOwnFilesAskForRegularFilesAndNoLinks) {
+// What the helper for a pack's files asks for: its source and order files are regular
+// files only (the order file no link), each by its name below the folder.
+TEST(FileHelpers, SourceAndOrderFilesAskForRegularFilesBelowTheFolder) {
   test::CallsOverride override;
-  override.calls().openFile = RecordingOpenFile;
+  override.calls().openFileAt = RecordingOpenFileAt;
   override.calls().closeFile = [](FileHandle) {};
-  override.calls().fileSize = SizeOfFake;
+  override.calls().snapshotOf = [](FileHandle, plat::FileSnapshot* snapshot) {
+    *snapshot = plat::FileSnapshot();
+    return true;
+  };
   override.calls().readFile = [](FileHandle, void*, uint32_t, uint32_t* done) {
     *done = 0;
     return false;
@@ -144,14 +150,17 @@ TEST(FileHelpers, SourceAndOwnFilesAskForRegularFilesAndNoLinks) {
   };
   CByteBuffer buffer;
   const std::vector<Case> cases = {
-      {"a source file", [&] { LoadRegularFile("s\\f", buffer, true); }, Access::Read, Create::Existing, true},
-      {"the order file", [&] { LoadRegularFile("s\\f", buffer, false); }, Access::Read, Create::Existing, false},
+      {"a source file", [&] { LoadRegularFileAt(plat::kInvalidFolder, "s\\f", buffer, true); }, Access::Read,
+       Create::Existing, true},
+      {"the order file", [&] { LoadRegularFileAt(plat::kInvalidFolder, "s\\f", buffer, false); }, Access::Read,
+       Create::Existing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_open = OpenRecord{};
     c.call();
     EXPECT_EQ(g_open.calls, 1);
+    EXPECT_EQ(g_open.path, "s\\f");
     EXPECT_EQ(g_open.mode.access, c.access);
     EXPECT_EQ(g_open.mode.create, c.create);
     EXPECT_EQ(g_open.mode.followLinks, c.followLinks);
