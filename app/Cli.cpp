@@ -1,13 +1,16 @@
-// The command table, the usage text, option parsing and dropped paths. Commands
-// are matched byte for byte in the order -pack, -fastpack, -unpack, then the
-// inspection and help words; anything else is a dropped path (or several).
+// The tool's front end: the process set up, the command line read into one value
+// (app/CommandLine), and the operation it names run with its options; the usage and
+// help texts, and dropped paths.
 #include "app/Cli.h"
+
+#include "app/CommandLine.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "arc/EntryPattern.h"
 #include "arc/ResourceTypes.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
@@ -43,74 +46,48 @@ const char kHelpText[] =
     "\t-reuse <ARC file> - pack: copy the streams of unchanged files from that archive\n"
     "\t-no-reuse - pack a dropped folder without reusing its existing archive\n"
     "\t-single-stream - pack: make every file one zlib stream in one call, large ones too\n"
+    "\t-only <pattern> - unpack, list, verify: only the entries whose written names match (any\n"
+    "\t\tnumber of times); * within a folder, ** across folders, ? one character; quote it\n"
     "Several paths may be dropped at once; each is converted in turn.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
-
-struct Options {
-  unsigned threads = 0;
-  bool keepUnknown = false;
-  bool keepOrder = false;
-  bool singleStream = false;
-  bool noReuse = false;
-  const char* reuse = nullptr;  // the archive named by -reuse
-  std::vector<const char*> words;  // arguments that are no option nor an option's value
-};
 
 int Usage(int status) {
   ReportText(kUsageText);
   return status;
 }
 
-// Reads the options among args[first..], keeping the other words in order. False
-// when -j has no valid thread count or -reuse no archive.
-bool ParseOptions(int argc, char** argv, int first, Options& options) {
-  for (int i = first; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "-j") == 0) {
-      if (i + 1 >= argc) return false;
-      const char* number = argv[++i];
-      char* end = nullptr;
-      unsigned long value = std::strtoul(number, &end, 10);
-      if (number[0] < '0' || number[0] > '9' || *end != 0 || value < 1 || value > 256) return false;
-      options.threads = unsigned(value);
-    } else if (std::strcmp(arg, "-reuse") == 0) {
-      if (i + 1 >= argc) return false;
-      options.reuse = argv[++i];
-    } else if (std::strcmp(arg, "-keep-unknown") == 0) {
-      options.keepUnknown = true;
-    } else if (std::strcmp(arg, "-keep-order") == 0) {
-      options.keepOrder = true;
-    } else if (std::strcmp(arg, "-single-stream") == 0) {
-      options.singleStream = true;
-    } else if (std::strcmp(arg, "-no-reuse") == 0) {
-      options.noReuse = true;
-    } else {
-      options.words.push_back(arg);
-    }
+// What an operation is given of the line: its options, and the -only patterns (already
+// checked to be valid) as one selection.
+struct Run {
+  const CommandLine& line;
+  CEntrySelection only;
+
+  explicit Run(const CommandLine& commandLine) : line(commandLine) {
+    for (const std::string& pattern : line.only) only.Add(pattern.c_str());
   }
-  return true;
-}
 
-UnpackOptions ForUnpack(const Options& options) {
-  UnpackOptions result;
-  result.threads = options.threads;
-  result.keepUnknown = options.keepUnknown;
-  result.keepOrder = options.keepOrder;
-  return result;
-}
+  UnpackOptions ForUnpack() {
+    UnpackOptions result;
+    result.threads = line.threads;
+    result.keepUnknown = line.keepUnknown;
+    result.keepOrder = line.keepOrder;
+    result.only = only.HasPatterns() ? &only : nullptr;
+    return result;
+  }
 
-PackOptions ForPack(const Options& options, int level) {
-  PackOptions result;
-  result.threads = options.threads;
-  result.level = level;
-  result.keepUnknown = options.keepUnknown;
-  result.keepOrder = options.keepOrder;
-  result.singleStream = options.singleStream;
-  if (!options.noReuse) result.reuse = options.reuse;
-  return result;
-}
+  PackOptions ForPack(int level) const {
+    PackOptions result;
+    result.threads = line.threads;
+    result.level = level;
+    result.keepUnknown = line.keepUnknown;
+    result.keepOrder = line.keepOrder;
+    result.singleStream = line.singleStream;
+    if (line.hasReuse && !line.noReuse) result.reuse = line.reuse.c_str();
+    return result;
+  }
+};
 
 // Whether the path is no more than its root (`C:\`, `\\server\share\`, `\\?\D:\`, `/`),
 // one trailing separator aside: it has no name to give what it converts to.
@@ -124,14 +101,14 @@ bool IsOnlyRoot(const char* path) {
 // Unpack into a folder named on the command line or derived from a dropped path; a
 // drive-relative one (`C:out`, `C:`) is made where the system resolves it. False
 // when the unpack fails.
-bool UnpackInto(const char* archive, const char* folder, const Options& options) {
+bool UnpackInto(const char* archive, const char* folder, Run& run) {
   std::string resolved = plat::ResolveDriveRelative(folder);
-  return Unpack(archive, resolved.c_str(), ForUnpack(options));
+  return Unpack(archive, resolved.c_str(), run.ForUnpack());
 }
 
 // A folder packs into an archive beside it, anything else unpacks into a folder
 // beside it.
-int HandleDroppedPath(const char* path, const Options& options) {
+int HandleDroppedPath(const char* path, Run& run) {
   plat::PathKind kind = plat::KindOf(path);
   if (kind == plat::PathKind::Missing) {
     Report("Couldn't determine the type of \"%s\".\n", path);
@@ -145,10 +122,10 @@ int HandleDroppedPath(const char* path, const Options& options) {
       return kExitFailed;
     }
     out.Append(".arc");
-    PackOptions pack = ForPack(options, 9);
+    PackOptions pack = run.ForPack(9);
     // A drop passes no options: the archive it is about to replace is the memory of
     // what was packed before, so its unchanged streams are taken as they are.
-    if (pack.reuse == nullptr && !options.noReuse && plat::KindOf(out.c_str()) == plat::PathKind::Regular) {
+    if (pack.reuse == nullptr && !run.line.noReuse && plat::KindOf(out.c_str()) == plat::PathKind::Regular) {
       pack.reuse = out.c_str();
     }
     return Pack(path, out.c_str(), pack) ? kExitOk : kExitFailed;
@@ -156,22 +133,57 @@ int HandleDroppedPath(const char* path, const Options& options) {
   // A file named by a drive and a colon with no separator has nowhere to go, nor has
   // a root that is no folder (a volume as a device).
   if (IsOnlyRoot(path) || !DeriveOutputPath(path, out)) return kExitFailed;
-  return UnpackInto(path, out.c_str(), options) ? kExitOk : kExitFailed;
+  return UnpackInto(path, out.c_str(), run) ? kExitOk : kExitFailed;
 }
 
 // Every dropped path in turn, as one drop of it would be; then, when the console
 // window was made for this run (the paths were dropped onto the program) and nothing
 // is redirected, a pause so that its lines can be read.
-int HandleDroppedPaths(const char* first, const Options& options) {
-  int status = HandleDroppedPath(first, options);
-  for (const char* path : options.words) {
-    if (HandleDroppedPath(path, options) != kExitOk) status = kExitFailed;
+int HandleDroppedPaths(Run& run) {
+  int status = kExitOk;
+  for (const std::string& path : run.line.paths) {
+    if (HandleDroppedPath(path.c_str(), run) != kExitOk) status = kExitFailed;
   }
   if (plat::OwnsConsoleWindow()) {
     ReportText(kPausePrompt);
     plat::WaitForKey();
   }
   return status;
+}
+
+// Runs the operation the line names; returns the exit status.
+int RunCommand(const CommandLine& line) {
+  if (line.usageError) return Usage(kExitUsage);
+  Run run(line);
+  const std::vector<std::string>& paths = line.paths;
+  auto status = [](bool ok) { return ok ? kExitOk : kExitFailed; };
+  switch (line.command) {
+    case Command::Usage:
+      return Usage(kExitOk);
+    case Command::Unpack:
+      return status(UnpackInto(paths[0].c_str(), paths[1].c_str(), run));
+    case Command::Pack:
+    case Command::FastPack:
+      return status(Pack(paths[0].c_str(), paths[1].c_str(), run.ForPack(line.command == Command::Pack ? 9 : 1)));
+    case Command::List:
+      return status(ListArchive(paths[0].c_str(), run.ForUnpack().only));
+    case Command::Verify:
+      return status(VerifyArchive(paths[0].c_str(), line.threads, run.ForUnpack().only));
+    case Command::Diff:
+    case Command::Update:
+      return Usage(kExitUsage);
+    case Command::Help:
+      ReportText(kUsageText);
+      ReportText("\n");
+      ReportText(kHelpText);
+      return kExitOk;
+    case Command::Version:
+      Report("LumoARCTool %s\n", LUMOARC_VERSION);
+      return kExitOk;
+    case Command::Drop:
+      return HandleDroppedPaths(run);
+  }
+  return kExitUsage;
 }
 
 }  // namespace
@@ -194,39 +206,16 @@ bool DeriveOutputPath(const char* path, CStringBufferA& out) {
   return true;
 }
 
-int RunTool(int argc, char** argv) {
-  // Before any thread can start: the allocation table, the type hashes, and how the
-  // process meets a closed pipe or an interrupt.
+void SetUpTool() {
+  // Before any thread can start or any file is opened: the standard streams, how the
+  // process meets a closed pipe or an interrupt, the allocation table and the type
+  // hashes.
+  plat::SetUpProcess();
   InstallDefaultAllocFunctions();
   InitResourceTypes();
-  plat::SetUpProcess();
-  if (argc < 2) return Usage(kExitOk);
-  const char* command = argv[1];
-  Options options;
-  auto is = [&](const char* word) { return std::strcmp(command, word) == 0; };
-  // The commands take their arguments and ignore any other word after them.
-  if (is("-pack") || is("-fastpack") || is("-unpack")) {
-    if (argc < 4) return Usage(kExitUsage);
-    if (!ParseOptions(argc, argv, 4, options)) return Usage(kExitUsage);
-    if (is("-unpack")) return UnpackInto(argv[2], argv[3], options) ? kExitOk : kExitFailed;
-    return Pack(argv[2], argv[3], ForPack(options, is("-pack") ? 9 : 1)) ? kExitOk : kExitFailed;
-  }
-  if (is("-list") || is("-verify")) {
-    if (argc < 3) return Usage(kExitUsage);
-    if (!ParseOptions(argc, argv, 3, options)) return Usage(kExitUsage);
-    bool ok = is("-list") ? ListArchive(argv[2]) : VerifyArchive(argv[2], options.threads);
-    return ok ? kExitOk : kExitFailed;
-  }
-  if (is("-h") || is("--help") || is("/?")) {
-    ReportText(kUsageText);
-    ReportText("\n");
-    ReportText(kHelpText);
-    return kExitOk;
-  }
-  if (is("--version")) {
-    Report("LumoARCTool %s\n", LUMOARC_VERSION);
-    return kExitOk;
-  }
-  if (!ParseOptions(argc, argv, 2, options)) return Usage(kExitUsage);
-  return HandleDroppedPaths(command, options);
+}
+
+int RunTool(int argc, char** argv) {
+  SetUpTool();
+  return RunCommand(ReadCommandLine(argc, argv));
 }

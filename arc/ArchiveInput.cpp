@@ -73,42 +73,63 @@ ArcReadStatus CArchiveInput::Open(const char* path) {
   return ReadRest() ? status : ArcReadStatus::NotLoaded;
 }
 
+void CArchiveInput::ReadOnly(const std::vector<uint32_t>& entries) {
+  selected_ = true;
+  ranges_.clear();
+  for (uint32_t i : entries) {
+    const ArcEntry& entry = entries_[i];
+    // The header and table are in already; what lies past the file is not there to read.
+    uint64_t begin = std::max<uint64_t>(entry.offset, read_);
+    uint64_t end = std::min<uint64_t>(uint64_t(entry.offset) + entry.compressedSize, size_);
+    if (begin < end) ranges_.push_back({begin, end});
+  }
+  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  std::vector<Range> merged;
+  for (const Range& range : ranges_) {
+    if (!merged.empty() && range.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  ranges_ = std::move(merged);
+}
+
 uint32_t CArchiveInput::PlanParts(unsigned threads) {
-  uint64_t rest = size_ - read_;
-  uint64_t parts = std::min<uint64_t>({uint64_t(std::max(threads, 1u)), std::max<uint64_t>(1, rest / kSmallestPart),
-                                       kMostParts});
-  parts_ = uint32_t(parts);
-  loaded_.reset(new CWatermark[parts_]);
-  failed_.assign(parts_, 0);
-  return parts_;
-}
-
-uint64_t CArchiveInput::PartStart(uint32_t part) const {
-  return read_ + (uint64_t(size_) - read_) * part / parts_;
-}
-
-uint32_t CArchiveInput::PartOf(uint64_t at) const {
-  uint32_t parts = parts_;
-  uint32_t part = uint32_t((at - read_) * parts / (uint64_t(size_) - read_));
-  // The integer division may land one part off near an edge.
-  while (part + 1 < parts && PartStart(part + 1) <= at) part += 1;
-  while (part > 0 && PartStart(part) > at) part -= 1;
-  return part;
+  if (!selected_) ranges_ = {{read_, size_}};
+  uint64_t total = 0;
+  for (const Range& range : ranges_) total += range.end - range.begin;
+  uint64_t parts =
+      std::min<uint64_t>({uint64_t(std::max(threads, 1u)), std::max<uint64_t>(1, total / kSmallestPart), kMostParts});
+  partStart_.resize(size_t(parts) + 1);
+  for (uint64_t p = 0; p <= parts; ++p) partStart_[size_t(p)] = total * p / parts;
+  loaded_.reset(new CWatermark[size_t(parts)]);
+  failed_.assign(size_t(parts), 0);
+  return uint32_t(parts);
 }
 
 bool CArchiveInput::ReadPart(uint32_t part) {
-  const uint64_t start = PartStart(part);
-  const uint64_t end = PartStart(part + 1);
+  const uint64_t first = partStart_[part];
+  const uint64_t last = partStart_[part + 1];
   bool ok = open_;
-  uint64_t done = start;
-  while (ok && done < end) {
-    uint32_t want = uint32_t(std::min<uint64_t>(kReadPiece, end - done));
-    uint32_t got = 0;
-    ok = plat::ReadFileAt(static_cast<plat::FileHandle>(file_), done, bytes_.data + done, want, &got) && got == want;
-    if (ok) {
-      done += got;
-      loaded_[part].Raise(done - start);
+  // Walk the ranges, counting their bytes, and read those of this part in pieces.
+  uint64_t counted = 0;
+  for (size_t r = 0; ok && r < ranges_.size() && counted < last; ++r) {
+    const Range& range = ranges_[r];
+    const uint64_t length = range.end - range.begin;
+    const uint64_t from = std::max(first, counted);
+    const uint64_t to = std::min(last, counted + length);
+    for (uint64_t at = from; ok && at < to;) {
+      uint64_t offset = range.begin + (at - counted);
+      uint32_t want = uint32_t(std::min<uint64_t>(kReadPiece, to - at));
+      uint32_t got = 0;
+      ok = plat::ReadFileAt(static_cast<plat::FileHandle>(file_), offset, bytes_.data + offset, want, &got) &&
+           got == want;
+      if (!ok) break;
+      at += got;
+      loaded_[part].Raise(offset + got);
     }
+    counted += length;
   }
   failed_[part] = ok ? 0 : 1;
   loaded_[part].Close();
@@ -120,9 +141,23 @@ bool CArchiveInput::WaitForRange(uint64_t begin, uint64_t end) {
   begin = std::max(begin, read_);
   end = std::min<uint64_t>(end, size_);
   if (begin >= end) return true;
-  for (uint32_t part = PartOf(begin); part < parts_ && PartStart(part) < end; ++part) {
-    uint64_t need = std::min(end, PartStart(part + 1)) - PartStart(part);
-    if (loaded_[part].WaitFor(need) < need) return false;
+  // The part that reads each range byte, by the file offset where each part ends.
+  uint64_t counted = 0;
+  size_t part = 0;
+  for (const Range& range : ranges_) {
+    const uint64_t length = range.end - range.begin;
+    if (range.end > begin && range.begin < end) {
+      // The bytes of this range that are needed, and the parts that read them.
+      uint64_t from = counted + (std::max(begin, range.begin) - range.begin);
+      uint64_t to = counted + (std::min(end, range.end) - range.begin);
+      while (part + 1 < PartCount() && partStart_[part + 1] <= from) ++part;
+      for (size_t p = part; p < PartCount() && partStart_[p] < to; ++p) {
+        uint64_t lastByte = std::min(to, partStart_[p + 1]);  // exclusive, in range bytes
+        uint64_t needOffset = range.begin + (lastByte - counted);
+        if (loaded_[p].WaitFor(needOffset) < needOffset) return false;
+      }
+    }
+    counted += length;
   }
   return true;
 }

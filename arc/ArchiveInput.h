@@ -33,18 +33,23 @@ class CArchiveInput {
   // the header or the table.
   ArcReadStatus Open(const char* path);
 
-  // The rest of the file is read in parts, side by side (one thread reading alone is
-  // slower than the inflating it feeds): how many parts for this many threads, at
-  // least one. Call once, before ReadPart.
+  // Only these entries' stored bytes are to be read, not the whole rest of the file
+  // (an operation on selected entries): their ranges, within the file, merged. Call
+  // before PlanParts; without it the whole rest is read.
+  void ReadOnly(const std::vector<uint32_t>& entries);
+
+  // The bytes to read are read in parts, side by side (one thread reading alone is
+  // slower than the inflating it feeds): how many parts for this many threads, at least
+  // one. Call once, before ReadPart.
   uint32_t PlanParts(unsigned threads);
   // Reads one part (on any thread, each part once), making each piece available as it
   // comes in. False when the part cannot be read whole.
   bool ReadPart(uint32_t part);
-  // Waits until the archive's bytes [begin, end) are in, or a part they need could not
-  // be read; true when they are in.
+  // Waits until the archive's bytes [begin, end) are in (they must be among those to
+  // read), or a part they need could not be read; true when they are in.
   bool WaitForRange(uint64_t begin, uint64_t end);
-  // Once every part is done: whether the file was read whole. Nothing of it may be
-  // used when it was not.
+  // Once every part is done: whether the file was read whole (or, with ReadOnly, every
+  // range of it). Nothing of it may be used when it was not.
   bool FinishRead();
   // PlanParts(1), ReadPart(0) and FinishRead, here.
   bool ReadRest();
@@ -55,20 +60,26 @@ class CArchiveInput {
   const TArray<ArcEntry>& Entries() const { return entries_; }
 
  private:
+  // A stretch of the file to read, [begin, end).
+  struct Range {
+    uint64_t begin;
+    uint64_t end;
+  };
   bool ReadUpTo(uint64_t end);
   void CloseFile();
-
-  // The part that holds byte `at` (at or past the table).
-  uint32_t PartOf(uint64_t at) const;
-  uint64_t PartStart(uint32_t part) const;
+  size_t PartCount() const { return failed_.size(); }
 
   void* file_ = nullptr;  // the platform's handle while the file is read
   bool open_ = false;
   CByteBuffer bytes_;
   uint32_t size_ = 0;
-  uint64_t read_ = 0;  // the bytes Open read (the header and table)
-  uint32_t parts_ = 0;
-  std::unique_ptr<CWatermark[]> loaded_;  // per part: its bytes in so far, closed when it is over
+  uint64_t read_ = 0;          // the bytes Open read (the header and table)
+  std::vector<Range> ranges_;  // what is left to read, sorted, none touching another
+  bool selected_ = false;      // ranges_ set by ReadOnly
+  // Parts are runs of the ranges' bytes: part p reads the bytes numbered partStart_[p] to
+  // partStart_[p + 1] - 1 of all ranges' bytes taken in order.
+  std::vector<uint64_t> partStart_;
+  std::unique_ptr<CWatermark[]> loaded_;  // per part: the file offset its reading reached, closed when over
   std::vector<uint8_t> failed_;           // per part, written by its reader: it could not be read whole
   ArcHeader header_ = {};
   TArray<ArcEntry> entries_;

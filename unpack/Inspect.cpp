@@ -40,10 +40,12 @@ const char* EntryFault(const CArchiveInput& archive, const ArcEntry& entry, bool
 
 }  // namespace
 
-bool ListArchive(const char* archivePath) {
+bool ListArchive(const char* archivePath, CEntrySelection* only) {
   CArchiveInput archive;
   if (!OpenArchive(archivePath, archive)) return false;
-  // Read whole, as every operation reads it, though only the table is shown.
+  const std::vector<bool> selected = SelectEntries(archive, only);
+  // Read whole (or what is selected), as every operation reads it, though only the
+  // table is shown.
   if (!archive.ReadRest()) {
     ReportNotLoaded(archivePath);
     return false;
@@ -52,7 +54,10 @@ bool ListArchive(const char* archivePath) {
   unsigned long long totalSize = 0;
   unsigned long long totalStored = 0;
   Report("      Size     Stored     Offset  Type      Name\n");
+  unsigned listed = 0;
   for (uint32_t i = 0; i < entries.count; ++i) {
+    if (!selected[i]) continue;
+    listed += 1;
     const ArcEntry& entry = entries[i];
     std::string name = NameOf(entry);
     const ResourceType* type = FindTypeByCode(entry.typeCode);
@@ -62,14 +67,18 @@ bool ListArchive(const char* archivePath) {
     totalSize += entry.size;
     totalStored += entry.compressedSize;
   }
-  Report("%u entries, %llu bytes, %llu stored.\n", unsigned(entries.count), totalSize, totalStored);
-  return true;
+  Report("%u entries, %llu bytes, %llu stored.\n", listed, totalSize, totalStored);
+  return ReportUnmatched(only);
 }
 
-bool VerifyArchive(const char* archivePath, unsigned threads) {
+bool VerifyArchive(const char* archivePath, unsigned threads, CEntrySelection* only) {
   CArchiveInput archive;
   if (!OpenArchive(archivePath, archive)) return false;
   const TArray<ArcEntry>& entries = archive.Entries();
+  // Only the selected entries are checked, and only their bytes read.
+  const std::vector<bool> selected = SelectEntries(archive, only);
+  unsigned checked = 0;
+  for (bool chosen : selected) checked += chosen ? 1 : 0;
   // The rest of the archive is read first; item i checks entry i once its bytes are in.
   // Checking keeps only a small window of inflated bytes, so a job holds nothing.
   std::vector<const char*> faults(entries.count, nullptr);
@@ -82,12 +91,15 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
   run.items.resize(entries.count);
   // The entries from the first past the whole archive's bound on are not inflated.
   const uint32_t pastBound = FirstEntryPastArchiveBound(entries.data, entries.count, archive.Size());
-  for (uint32_t i = 0; i < pastBound; ++i) run.items[i].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
+  for (uint32_t i = 0; i < pastBound; ++i) {
+    if (selected[i]) run.items[i].cost = uint64_t(entries[i].size) + entries[i].compressedSize;
+  }
   unsigned bad = 0;
   JobCallbacks callbacks;
   callbacks.work = [&](size_t item, uint32_t, bool) -> uint64_t {
     const uint32_t i = uint32_t(item);
     const ArcEntry& entry = entries[i];
+    if (!selected[i]) return 0;
     if (i >= pastBound || !ArcEntryInBounds(entry, archive.Size()) ||
         archive.WaitForRange(entry.offset, uint64_t(entry.offset) + entry.compressedSize)) {
       faults[i] = EntryFault(archive, entry, i >= pastBound);
@@ -102,6 +114,7 @@ bool VerifyArchive(const char* archivePath, unsigned threads) {
     return true;
   };
   if (!RunOrderedJobs(run, callbacks)) return false;
-  Report("%u entries checked, %u bad.\n", unsigned(entries.count), bad);
-  return bad == 0;
+  Report("%u entries checked, %u bad.\n", checked, bad);
+  bool allMatched = ReportUnmatched(only);
+  return bad == 0 && allMatched;
 }

@@ -46,6 +46,7 @@ uint64_t PoolBytesFor(const TArray<ArcEntry>& entries) {
 }
 
 enum class Fate : uint8_t {
+  NotSelected,  // passed over without a line: no -only pattern selects it
   UnknownType,  // passed over with its line
   UnsafeName,   // passed over with its line
   OutOfBounds,  // stops the run after its "Extracting" line
@@ -131,11 +132,17 @@ JobRun CUnpackRun::Plan() {
   }));
   std::vector<JobItem>& items = run.items;
   items.resize(jobs_.size());
+  // Only the selected entries' bytes are read.
+  const std::vector<bool> selected = SelectEntries(archive_, options_.only);
   const TArray<ArcEntry>& entries = archive_.Entries();
   const uint32_t pastBound = FirstEntryPastArchiveBound(entries.data, entries.count, archive_.Size());
   for (size_t i = 0; i < jobs_.size(); ++i) {
     const ArcEntry& entry = Entry(i);
     EntryJob& job = jobs_[i];
+    if (!selected[i]) {
+      job.fate = Fate::NotSelected;
+      continue;
+    }
     const ResourceType* type = FindTypeByCode(entry.typeCode);
     if (type == nullptr && !options_.keepUnknown) {
       job.fate = Fate::UnknownType;
@@ -182,8 +189,11 @@ uint64_t CUnpackRun::Work(size_t i) {
 
 bool CUnpackRun::Commit(size_t i) {
   EntryJob& job = jobs_[i];
+  if (job.fate == Fate::NotSelected) return true;
   NameAndExtension(i);
   switch (job.fate) {
+    case Fate::NotSelected:
+      return true;
     case Fate::UnknownType:
       Report("Entry \"%s\" has unknown type.\n", name_.c_str());
       return true;
@@ -237,7 +247,9 @@ bool CUnpackRun::WriteEntry(EntryJob& job) {
 bool CUnpackRun::Finish(bool completed) {
   if (outOfMemory_) OutOfMemory();
   if (!completed) return false;
-  if (options_.keepOrder) {
+  if (!ReportUnmatched(options_.only)) failed_ = true;
+  // A list of some entries would mislead a later pack: none is written then.
+  if (options_.keepOrder && options_.only == nullptr) {
     FormatTo(&outPath_, "%s//%s", outputFolder_, ".entries");
     COutputTree::Target target = tree_.Prepare(".entries");
     if (target.status == COutputTree::Status::Overwrite ||
