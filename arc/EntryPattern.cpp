@@ -91,99 +91,101 @@ bool CEntryPattern::Matches(const char* name, uint32_t length) const {
   return Matches(name, length, &steps);
 }
 
+// The positions of the pattern reached while a name is matched: those of the row being
+// built, and a stamp per position telling whether it is in that row (stamp == row).
+struct CEntryPattern::Reach {
+  explicit Reach(uint32_t accept) : stamp(accept + 1, 0) {
+    current.reserve(accept + 1);
+    next.reserve(accept + 1);
+  }
+  // Puts `to` in the row `into` is, unless it is there.
+  void Add(std::vector<uint32_t>& into, uint32_t to) {
+    if (stamp[to] == row) return;
+    stamp[to] = row;
+    into.push_back(to);
+  }
+  std::vector<uint32_t> current;
+  std::vector<uint32_t> next;
+  std::vector<uint32_t> stamp;
+  uint32_t row = 1;
+};
+
+void CEntryPattern::Close(Reach& reach, std::vector<uint32_t>& into, uint64_t* steps) const {
+  const uint32_t accept = uint32_t(tokens_.size());
+  for (size_t k = 0; k < into.size(); ++k) {
+    ++*steps;
+    uint32_t at = into[k];
+    if (at == accept) continue;
+    const Kind kind = tokens_[at].kind;
+    if (kind == Kind::Star || kind == Kind::AnyRun || kind == Kind::Folders) reach.Add(into, at + 1);
+    if (kind == Kind::Folders) reach.Add(into, at + 3);  // past the AnyRun and its Separator
+  }
+}
+
+void CEntryPattern::Take(Reach& reach, const uint8_t* c, uint32_t charLength, bool isSeparator,
+                         uint64_t* steps) const {
+  const uint32_t accept = uint32_t(tokens_.size());
+  const uint8_t* pattern = reinterpret_cast<const uint8_t*>(text_.data());
+  ++reach.row;
+  reach.next.clear();
+  for (uint32_t at : reach.current) {
+    ++*steps;
+    if (at == accept) continue;
+    const Token& token = tokens_[at];
+    uint32_t to = accept + 1;  // none
+    switch (token.kind) {
+      case Kind::Literal:
+        if (!isSeparator && token.length == charLength && SameChar(pattern + token.at, c, charLength)) to = at + 1;
+        break;
+      case Kind::One:
+        if (!isSeparator) to = at + 1;
+        break;
+      case Kind::Star:
+        if (!isSeparator) to = at;
+        break;
+      case Kind::AnyRun:
+        to = at;
+        break;
+      case Kind::Separator:
+        if (isSeparator) to = at + 1;
+        break;
+      case Kind::Folders:
+        break;
+    }
+    if (to <= accept) reach.Add(reach.next, to);
+  }
+  Close(reach, reach.next, steps);
+  reach.current.swap(reach.next);
+}
+
 bool CEntryPattern::Matches(const char* name, uint32_t length, uint64_t* steps) const {
   if (tokens_.empty()) return false;
   const uint32_t accept = uint32_t(tokens_.size());
-  const uint8_t* pattern = reinterpret_cast<const uint8_t*>(text_.data());
-
-  // The positions reached so far, and a stamp per position telling whether it is in
-  // the row being built (stamp == the row's number).
-  std::vector<uint32_t> current, next;
-  std::vector<uint32_t> stamp(accept + 1, 0);
-  uint32_t row = 1;
-  current.reserve(accept + 1);
-  next.reserve(accept + 1);
-
-  // Adds the position, then every one it reaches without taking a character.
-  auto close = [&](std::vector<uint32_t>& into) {
-    for (size_t k = 0; k < into.size(); ++k) {
-      ++*steps;
-      uint32_t at = into[k];
-      if (at == accept) continue;
-      const Token& token = tokens_[at];
-      auto reach = [&](uint32_t to) {
-        if (stamp[to] != row) {
-          stamp[to] = row;
-          into.push_back(to);
-        }
-      };
-      if (token.kind == Kind::Star || token.kind == Kind::AnyRun || token.kind == Kind::Folders) reach(at + 1);
-      if (token.kind == Kind::Folders) reach(at + 3);  // past the AnyRun and its Separator
-    }
-  };
-  stamp[0] = row;
-  current.push_back(0);
-  close(current);
-
-  // One character of the name (a separator when isSeparator) taken from every position.
-  auto take = [&](const uint8_t* c, uint32_t charLength, bool isSeparator) {
-    ++row;
-    next.clear();
-    for (uint32_t at : current) {
-      ++*steps;
-      if (at == accept) continue;
-      const Token& token = tokens_[at];
-      uint32_t to = accept + 1;  // none
-      switch (token.kind) {
-        case Kind::Literal:
-          if (!isSeparator && token.length == charLength && SameChar(pattern + token.at, c, charLength)) to = at + 1;
-          break;
-        case Kind::One:
-          if (!isSeparator) to = at + 1;
-          break;
-        case Kind::Star:
-          if (!isSeparator) to = at;
-          break;
-        case Kind::AnyRun:
-          to = at;
-          break;
-        case Kind::Separator:
-          if (isSeparator) to = at + 1;
-          break;
-        case Kind::Folders:
-          break;
-      }
-      if (to <= accept && stamp[to] != row) {
-        stamp[to] = row;
-        next.push_back(to);
-      }
-    }
-    close(next);
-    current.swap(next);
-  };
-
+  Reach reach(accept);
+  reach.Add(reach.current, 0);
+  Close(reach, reach.current, steps);
   // The name's separators are taken as the pattern's: a run is one, and those at the
   // start and the end are dropped.
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name);
   bool started = false, pendingSeparator = false;
   uint32_t i = 0;
-  while (i < length && !current.empty()) {
+  while (i < length && !reach.current.empty()) {
     if (IsSeparator(bytes[i])) {
       pendingSeparator = started;
       ++i;
       continue;
     }
     if (pendingSeparator) {
-      take(bytes + i - 1, 1, true);
+      Take(reach, bytes + i - 1, 1, true, steps);
       pendingSeparator = false;
-      if (current.empty()) break;
+      if (reach.current.empty()) break;
     }
     uint32_t charLength = CharLength(bytes + i, length - i);
-    take(bytes + i, charLength, false);
+    Take(reach, bytes + i, charLength, false, steps);
     started = true;
     i += charLength;
   }
-  return stamp[accept] == row;
+  return reach.stamp[accept] == reach.row;
 }
 
 bool CEntrySelection::Add(const char* text) {

@@ -51,6 +51,12 @@ class CEntryPattern {
     uint32_t at;
   };
 
+  struct Reach;
+  // Adds to `into` every position reached from those in it without taking a character.
+  void Close(Reach& reach, std::vector<uint32_t>& into, uint64_t* steps) const;
+  // Takes one character of the name (a separator when isSeparator) from every position.
+  void Take(Reach& reach, const uint8_t* c, uint32_t charLength, bool isSeparator, uint64_t* steps) const;
+
   std::string text_;
   std::vector<Token> tokens_;
 };

@@ -158,62 +158,61 @@ bool CFileList::Scan(const char* root) {
   rootHandle_ = plat::kInvalidFolder;
   // An empty root names no folder (it is not the top of the drive).
   if (root == nullptr || root[0] == 0) return false;
-
-  std::vector<Level> levels(1);
   std::vector<plat::FolderEntry> entries;
   rootHandle_ = plat::OpenFolder(root);
-  if (rootHandle_ == plat::kInvalidFolder) return false;
-  // The descent holds a handle of its own for the root; this one stays for the files.
-  // The root level borrows the handle the list keeps.
-  levels[0].handle = rootHandle_;
-  levels[0].borrowed = true;
-  if (!plat::ListFolderAt(levels[0].handle, &entries)) {
-    plat::CloseFolder(rootHandle_);
+  if (rootHandle_ == plat::kInvalidFolder || !plat::ListFolderAt(rootHandle_, &entries)) {
+    if (rootHandle_ != plat::kInvalidFolder) plat::CloseFolder(rootHandle_);
     rootHandle_ = plat::kInvalidFolder;
     return false;
   }
+  // The root level borrows the handle the list keeps for the files.
+  std::vector<Level> levels(1);
+  levels[0].handle = rootHandle_;
+  levels[0].borrowed = true;
   // The root is the first folder of the scan, so a link back to it is recognised too.
   if (plat::FolderIdOf(levels[0].handle, &levels[0].id)) FirstVisit(levels[0].id);
   RecordFiles(entries, levels[0].prefix, levels[0]);
-
   while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.folders.size()) {
+    if (levels.back().next == levels.back().folders.size()) {
       levels.pop_back();
-      continue;
+    } else {
+      EnterNextFolder(levels, entries);
     }
-    size_t at = levels.size() - 1;
-    std::string name = level.folders[level.next];
-    bool enterable = level.enterable[level.next];
-    level.next += 1;
-    bool last = level.next == level.folders.size();
-    if (!enterable) {
-      Record(level.prefix, name, ListedKind::Folder, 0);
-      continue;
-    }
-    plat::FolderHandle parent = HandleOf(levels, at);
-    plat::FolderOpen how;
-    plat::FolderHandle child =
-        parent != plat::kInvalidFolder ? plat::OpenFolderAt(parent, name.c_str(), false, true, &how) : parent;
-    // A level whose last subfolder is entered is not needed again.
-    if (last) levels[at].Close();
-    Level next;
-    next.handle = child;
-    next.name = name;
-    next.prefix.Assign(levels[at].prefix.c_str());
-    AppendFormat(&next.prefix, "%s\\", name.c_str());
-    bool listed = child != plat::kInvalidFolder && plat::FolderIdOf(child, &next.id);
-    if (listed && !FirstVisit(next.id)) continue;  // met before: passed over without a line
-    listed = listed && plat::ListFolderAt(child, &entries);
-    if (!listed) {
-      Record(levels[at].prefix, name, ListedKind::Folder, 0);
-      continue;
-    }
-    RecordFiles(entries, next.prefix, next);
-    levels.push_back(std::move(next));
-    LimitHeld(levels);
   }
   visited_.clear();
   cursor = 0;
   return true;
+}
+
+void CFileList::EnterNextFolder(std::vector<Level>& levels, std::vector<plat::FolderEntry>& entries) {
+  const size_t at = levels.size() - 1;
+  Level& level = levels[at];
+  const std::string name = level.folders[level.next];
+  const bool enterable = level.enterable[level.next];
+  level.next += 1;
+  const bool last = level.next == level.folders.size();
+  if (!enterable) {
+    Record(level.prefix, name, ListedKind::Folder, 0);
+    return;
+  }
+  plat::FolderHandle parent = HandleOf(levels, at);
+  plat::FolderOpen how;
+  plat::FolderHandle child =
+      parent != plat::kInvalidFolder ? plat::OpenFolderAt(parent, name.c_str(), false, true, &how) : parent;
+  // A level whose last subfolder is entered is not needed again.
+  if (last) levels[at].Close();
+  Level next;
+  next.handle = child;
+  next.name = name;
+  next.prefix.Assign(levels[at].prefix.c_str());
+  AppendFormat(&next.prefix, "%s\\", name.c_str());
+  bool listed = child != plat::kInvalidFolder && plat::FolderIdOf(child, &next.id);
+  if (listed && !FirstVisit(next.id)) return;  // met before: passed over without a line
+  if (!listed || !plat::ListFolderAt(child, &entries)) {
+    Record(levels[at].prefix, name, ListedKind::Folder, 0);
+    return;
+  }
+  RecordFiles(entries, next.prefix, next);
+  levels.push_back(std::move(next));
+  LimitHeld(levels);
 }

@@ -63,6 +63,9 @@ class CFileList {
   // The handle of levels[at], opened again from the nearest level above that is held
   // (and found to be the same folder) when it was closed; kInvalidFolder when it cannot be.
   plat::FolderHandle HandleOf(std::vector<Level>& levels, size_t at);
+  // Enters the next subfolder of the deepest level: records it when it cannot be entered
+  // or listed, else lists it as a level of its own below.
+  void EnterNextFolder(std::vector<Level>& levels, std::vector<plat::FolderEntry>& entries);
   // Closes held levels above the deepest ones until at most a few are held.
   void LimitHeld(std::vector<Level>& levels);
 

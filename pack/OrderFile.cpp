@@ -66,38 +66,42 @@ OrderFileStatus COrderFile::Apply(const CFileList& list, std::vector<OrderedName
     // Its lines need a NUL past its end: a file of 4 GiB - 1 bytes leaves no room.
     if (status == OrderFileStatus::Followed && text_.size == UINT32_MAX) status = OrderFileStatus::NotLoaded;
   }
-  if (status == OrderFileStatus::Followed) {
-    // The lines are walked in place; those between two files placed here that name
-    // nothing listed become one run. Within a run, a line that is passed over without
-    // a line of its own is cleared.
-    if (!text_.Reserve(text_.size + 1)) OutOfMemory();
-    char* const data = reinterpret_cast<char*>(text_.data);
-    char* const end = data + text_.size;
-    *end = '\0';
-    char* runStart = nullptr;
-    char* line = data;
-    while (line < end) {
-      char* next = CutLine(line, end);
-      if (*line == '\0') {
-        // blank: names nothing
-      } else if (kName == line) {
-        std::memset(line, 0, std::strlen(line));
-      } else if (auto found = byName.find(line); found == byName.end()) {
-        if (runStart == nullptr) runStart = line;
-      } else if (placed[found->second]) {
-        std::memset(line, 0, std::strlen(line));
-      } else {
-        if (runStart != nullptr) order.push_back({runStart, OrderedName::kNotListed, uint32_t(line - runStart)});
-        runStart = nullptr;
-        placed[found->second] = true;
-        order.push_back({list.Name(found->second), found->second, 0});
-      }
-      line = next;
-    }
-    if (runStart != nullptr) order.push_back({runStart, OrderedName::kNotListed, uint32_t(line - runStart)});
-  }
+  if (status == OrderFileStatus::Followed) FollowLines(list, byName, placed, order);
   for (uint32_t i = 0; i < list.Count(); ++i) {
     if (!placed[i]) order.push_back({list.Name(i), i, 0});
   }
   return status;
+}
+
+void COrderFile::FollowLines(const CFileList& list, const std::unordered_map<std::string_view, uint32_t>& byName,
+                             std::vector<bool>& placed, std::vector<OrderedName>& order) {
+  constexpr std::string_view kName = kOrderFileName;
+  // The lines are walked in place; those between two files placed here that name
+  // nothing listed become one run. Within a run, a line that is passed over without a
+  // line of its own is cleared.
+  if (!text_.Reserve(text_.size + 1)) OutOfMemory();
+  char* const data = reinterpret_cast<char*>(text_.data);
+  char* const end = data + text_.size;
+  *end = '\0';
+  char* runStart = nullptr;
+  char* line = data;
+  while (line < end) {
+    char* next = CutLine(line, end);
+    if (*line == '\0') {
+      // blank: names nothing
+    } else if (kName == line) {
+      std::memset(line, 0, std::strlen(line));
+    } else if (auto found = byName.find(line); found == byName.end()) {
+      if (runStart == nullptr) runStart = line;
+    } else if (placed[found->second]) {
+      std::memset(line, 0, std::strlen(line));
+    } else {
+      if (runStart != nullptr) order.push_back({runStart, OrderedName::kNotListed, uint32_t(line - runStart)});
+      runStart = nullptr;
+      placed[found->second] = true;
+      order.push_back({list.Name(found->second), found->second, 0});
+    }
+    line = next;
+  }
+  if (runStart != nullptr) order.push_back({runStart, OrderedName::kNotListed, uint32_t(line - runStart)});
 }

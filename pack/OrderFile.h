@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pack/FileList.h"
@@ -43,6 +45,11 @@ class COrderFile {
   OrderFileStatus Apply(const CFileList& list, std::vector<OrderedName>& order);
 
  private:
+  // Walks the loaded lines: each file they name first is placed in order (runs of lines
+  // naming nothing between them), the others' lines cleared.
+  void FollowLines(const CFileList& list, const std::unordered_map<std::string_view, uint32_t>& byName,
+                   std::vector<bool>& placed, std::vector<OrderedName>& order);
+
   CByteBuffer text_;
 };
 

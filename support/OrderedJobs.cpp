@@ -196,39 +196,45 @@ class Scheduler {
         ready_.notify_all();
         return;
       }
-      const JobSchedule::Job& job = jobs_[index];
-      slots_[index] = Slot::Running;
-      held_ += job.bytes + job.holdBytes;
-      out_ += 1;
-      remaining_ -= 1;
-      WakeOneIfUseful();
-      lock.unlock();
-      uint64_t bytes = 0;
-      std::exception_ptr error;
-      try {
-        for (size_t item = job.firstItem; item < job.endItem; ++item) bytes += callbacks_.work(item, job.part, false);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      held_ = held_ - job.bytes + bytes;
-      bytes_[index] = bytes;
-      slots_[index] = Slot::Done;
-      // The item's held parts may go out now; this worker takes the first of them.
-      for (size_t j = index + 1; job.part == 0 && j < count && slots_[j] == Slot::Held; ++j) {
-        slots_[j] = Slot::Waiting;
-        released_.push_back(j);
-      }
-      if (error) {
-        // The run ends as if a commit had stopped it; the calling thread, the only
-        // one waiting on done_, rethrows at its next wait.
-        if (!error_) error_ = error;
-        stopped_ = true;
-        done_.notify_one();
-      } else if (index == next_) {
-        // Only the calling thread waits for results, and only for the next one.
-        done_.notify_one();
-      }
+      RunJob(index, lock);
+    }
+  }
+
+  // Takes job `index` out, runs its work unlocked, and records what it left. Called
+  // locked, returns locked.
+  void RunJob(size_t index, std::unique_lock<std::mutex>& lock) {
+    const JobSchedule::Job& job = jobs_[index];
+    slots_[index] = Slot::Running;
+    held_ += job.bytes + job.holdBytes;
+    out_ += 1;
+    remaining_ -= 1;
+    WakeOneIfUseful();
+    lock.unlock();
+    uint64_t bytes = 0;
+    std::exception_ptr error;
+    try {
+      for (size_t item = job.firstItem; item < job.endItem; ++item) bytes += callbacks_.work(item, job.part, false);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    held_ = held_ - job.bytes + bytes;
+    bytes_[index] = bytes;
+    slots_[index] = Slot::Done;
+    // The item's held parts may go out now; this worker takes the first of them.
+    for (size_t j = index + 1; job.part == 0 && j < jobs_.size() && slots_[j] == Slot::Held; ++j) {
+      slots_[j] = Slot::Waiting;
+      released_.push_back(j);
+    }
+    if (error) {
+      // The run ends as if a commit had stopped it; the calling thread, the only one
+      // waiting on done_, rethrows at its next wait.
+      if (!error_) error_ = error;
+      stopped_ = true;
+      done_.notify_one();
+    } else if (index == next_) {
+      // Only the calling thread waits for results, and only for the next one.
+      done_.notify_one();
     }
   }
 

@@ -83,6 +83,118 @@ bool TakeNumber(const char** p, va_list* args, std::string* spec, long* value) {
 // Formats the line into *line, printf's way, conversion by conversion; each %s argument
 // goes through AppendShown when shown. Stops at a conversion it does not know (%n),
 // keeping the rest of the format as text.
+// One conversion of a format: its text for printf (`%08X`), and what it says.
+struct Spec {
+  std::string text = "%";
+  bool left = false;
+  long width = 0;
+  long precision = -1;
+  ArgSize size = ArgSize::Plain;
+  char conversion = 0;  // 0 when the format ends inside the conversion
+};
+
+// Reads the conversion after a `%` at p (flags, width, precision, length letters and the
+// conversion letter), taking `*` values from args; returns the text after it.
+const char* ReadSpec(const char* p, va_list* args, Spec* spec) {
+  while (*p != 0 && std::strchr("-+ #0", *p) != nullptr) {
+    spec->left = spec->left || *p == '-';
+    spec->text += *p++;
+  }
+  TakeNumber(&p, args, &spec->text, &spec->width);
+  if (spec->width < 0) {
+    spec->left = true;
+    spec->width = -spec->width;
+  }
+  if (*p == '.') {
+    ++p;
+    spec->text += '.';
+    if (!TakeNumber(&p, args, &spec->text, &spec->precision)) {
+      spec->text.pop_back();
+      spec->precision = -1;
+    }
+  }
+  switch (*p) {
+    case 'h': spec->size = p[1] == 'h' ? ArgSize::Char : ArgSize::Short; break;
+    case 'l': spec->size = p[1] == 'l' ? ArgSize::LongLong : ArgSize::Long; break;
+    case 'j': spec->size = ArgSize::Max; break;
+    case 'z': spec->size = ArgSize::Size; break;
+    case 't': spec->size = ArgSize::Difference; break;
+    case 'L': spec->size = ArgSize::LongDouble; break;
+    default: break;
+  }
+  if (spec->size != ArgSize::Plain) spec->text += *p++;
+  if (spec->size == ArgSize::Char || spec->size == ArgSize::LongLong) spec->text += *p++;
+  spec->conversion = *p;
+  if (*p != 0) spec->text += *p++;
+  return p;
+}
+
+// Appends an integer conversion's argument, of the type its length letters give.
+void AppendInteger(std::string* line, const Spec& spec, va_list* args) {
+  const bool signedValue = spec.conversion == 'd' || spec.conversion == 'i';
+  const std::string& t = spec.text;
+  switch (spec.size) {
+    case ArgSize::Long:
+      signedValue ? AppendConversion(line, t, va_arg(*args, long)) : AppendConversion(line, t, va_arg(*args, unsigned long));
+      break;
+    case ArgSize::LongLong:
+      signedValue ? AppendConversion(line, t, va_arg(*args, long long))
+                  : AppendConversion(line, t, va_arg(*args, unsigned long long));
+      break;
+    case ArgSize::Max:
+      signedValue ? AppendConversion(line, t, va_arg(*args, intmax_t)) : AppendConversion(line, t, va_arg(*args, uintmax_t));
+      break;
+    case ArgSize::Size:
+      signedValue ? AppendConversion(line, t, va_arg(*args, std::make_signed_t<size_t>))
+                  : AppendConversion(line, t, va_arg(*args, size_t));
+      break;
+    case ArgSize::Difference:
+      signedValue ? AppendConversion(line, t, va_arg(*args, ptrdiff_t))
+                  : AppendConversion(line, t, va_arg(*args, std::make_unsigned_t<ptrdiff_t>));
+      break;
+    default:
+      signedValue ? AppendConversion(line, t, va_arg(*args, int)) : AppendConversion(line, t, va_arg(*args, unsigned));
+      break;
+  }
+}
+
+// Appends one conversion's argument; false for a conversion printf has not.
+bool AppendArgument(std::string* line, const Spec& spec, va_list* args, bool shown) {
+  switch (spec.conversion) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+      AppendInteger(line, spec, args);
+      return true;
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+      if (spec.size == ArgSize::LongDouble) {
+        AppendConversion(line, spec.text, va_arg(*args, long double));
+      } else {
+        AppendConversion(line, spec.text, va_arg(*args, double));
+      }
+      return true;
+    case 'c':
+      if (spec.size == ArgSize::Long) {
+        // A wint_t narrower than int comes promoted.
+        using WideChar = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+        AppendConversion(line, spec.text, va_arg(*args, WideChar));
+      } else {
+        AppendConversion(line, spec.text, va_arg(*args, int));
+      }
+      return true;
+    case 's':
+      if (spec.size == ArgSize::Long) {
+        AppendConversion(line, spec.text, va_arg(*args, const wchar_t*));
+      } else {
+        AppendString(line, va_arg(*args, const char*), spec.precision, size_t(spec.width), spec.left, shown);
+      }
+      return true;
+    case 'p':
+      AppendConversion(line, spec.text, va_arg(*args, void*));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void FormatLine(std::string* line, const char* format, va_list* args, bool shown) {
   const char* p = format;
   while (*p != 0) {
@@ -99,110 +211,12 @@ void FormatLine(std::string* line, const char* format, va_list* args, bool shown
       ++p;
       continue;
     }
-    std::string spec = "%";
-    bool left = false;
-    while (*p != 0 && std::strchr("-+ #0", *p) != nullptr) {
-      left = left || *p == '-';
-      spec += *p++;
-    }
-    long width = 0;
-    TakeNumber(&p, args, &spec, &width);
-    if (width < 0) {
-      left = true;
-      width = -width;
-    }
-    long precision = -1;
-    if (*p == '.') {
-      ++p;
-      spec += '.';
-      if (!TakeNumber(&p, args, &spec, &precision)) {
-        spec.pop_back();
-        precision = -1;
-      }
-    }
-    ArgSize size = ArgSize::Plain;
-    switch (*p) {
-      case 'h':
-        size = p[1] == 'h' ? ArgSize::Char : ArgSize::Short;
-        break;
-      case 'l':
-        size = p[1] == 'l' ? ArgSize::LongLong : ArgSize::Long;
-        break;
-      case 'j': size = ArgSize::Max; break;
-      case 'z': size = ArgSize::Size; break;
-      case 't': size = ArgSize::Difference; break;
-      case 'L': size = ArgSize::LongDouble; break;
-      default: break;
-    }
-    if (size != ArgSize::Plain) spec += *p++;
-    if (size == ArgSize::Char || size == ArgSize::LongLong) spec += *p++;
-    char conversion = *p;
-    if (conversion == 0) {
+    Spec spec;
+    p = ReadSpec(p, args, &spec);
+    // A conversion printf has not, or a format cut inside one, goes out as it is.
+    if (spec.conversion == 0 || !AppendArgument(line, spec, args, shown)) {
       line->append(start);
       return;
-    }
-    spec += *p++;
-    switch (conversion) {
-      case 'd':
-      case 'i':
-        switch (size) {
-          case ArgSize::Long: AppendConversion(line, spec, va_arg(*args, long)); break;
-          case ArgSize::LongLong: AppendConversion(line, spec, va_arg(*args, long long)); break;
-          case ArgSize::Max: AppendConversion(line, spec, va_arg(*args, intmax_t)); break;
-          case ArgSize::Size: AppendConversion(line, spec, va_arg(*args, std::make_signed_t<size_t>)); break;
-          case ArgSize::Difference: AppendConversion(line, spec, va_arg(*args, ptrdiff_t)); break;
-          default: AppendConversion(line, spec, va_arg(*args, int)); break;
-        }
-        break;
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-        switch (size) {
-          case ArgSize::Long: AppendConversion(line, spec, va_arg(*args, unsigned long)); break;
-          case ArgSize::LongLong: AppendConversion(line, spec, va_arg(*args, unsigned long long)); break;
-          case ArgSize::Max: AppendConversion(line, spec, va_arg(*args, uintmax_t)); break;
-          case ArgSize::Size: AppendConversion(line, spec, va_arg(*args, size_t)); break;
-          case ArgSize::Difference: AppendConversion(line, spec, va_arg(*args, std::make_unsigned_t<ptrdiff_t>)); break;
-          default: AppendConversion(line, spec, va_arg(*args, unsigned)); break;
-        }
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A':
-        if (size == ArgSize::LongDouble) {
-          AppendConversion(line, spec, va_arg(*args, long double));
-        } else {
-          AppendConversion(line, spec, va_arg(*args, double));
-        }
-        break;
-      case 'c':
-        if (size == ArgSize::Long) {
-          // A wint_t narrower than int comes promoted.
-          using WideChar = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
-          AppendConversion(line, spec, va_arg(*args, WideChar));
-        } else {
-          AppendConversion(line, spec, va_arg(*args, int));
-        }
-        break;
-      case 's':
-        if (size == ArgSize::Long) {
-          AppendConversion(line, spec, va_arg(*args, const wchar_t*));
-        } else {
-          AppendString(line, va_arg(*args, const char*), precision, size_t(width), left, shown);
-        }
-        break;
-      case 'p':
-        AppendConversion(line, spec, va_arg(*args, void*));
-        break;
-      default:
-        line->append(start);
-        return;
     }
   }
 }
