@@ -29,11 +29,8 @@ bool CArchiveInput::ReadUpTo(uint64_t end) {
   end = std::min<uint64_t>(end, size_);
   while (read_ < end) {
     uint32_t want = uint32_t(std::min<uint64_t>(kReadPiece, end - read_));
-    uint32_t got = 0;
-    if (!plat::ReadFile(static_cast<plat::FileHandle>(file_), bytes_.data + read_, want, &got) || got != want) {
-      return false;
-    }
-    read_ += got;
+    if (!plat::ReadAll(static_cast<plat::FileHandle>(file_), bytes_.data + read_, want)) return false;
+    read_ += want;
   }
   return true;
 }
@@ -122,12 +119,10 @@ bool CArchiveInput::ReadPart(uint32_t part) {
     for (uint64_t at = from; ok && at < to;) {
       uint64_t offset = range.begin + (at - counted);
       uint32_t want = uint32_t(std::min<uint64_t>(kReadPiece, to - at));
-      uint32_t got = 0;
-      ok = plat::ReadFileAt(static_cast<plat::FileHandle>(file_), offset, bytes_.data + offset, want, &got) &&
-           got == want;
+      ok = plat::ReadRange(static_cast<plat::FileHandle>(file_), offset, bytes_.data + offset, want);
       if (!ok) break;
-      at += got;
-      loaded_[part].Raise(offset + got);
+      at += want;
+      loaded_[part].Raise(offset + want);
     }
     counted += length;
   }

@@ -103,11 +103,7 @@ void CArchiveWriter::Abandon() {
 }
 
 void CArchiveWriter::WriteOut(const uint8_t* bytes, size_t n) {
-  if (!Writing()) return;
-  uint32_t done = 0;
-  plat::WriteFile(file_, bytes, uint32_t(n), &done);
-  // Judged by the count alone, as every whole-file write is.
-  if (done != n) Fail();
+  if (Writing() && !plat::WriteAll(file_, bytes, uint32_t(n))) Fail();
 }
 
 void CArchiveWriter::Flush() {
@@ -164,7 +160,7 @@ void CArchiveWriter::Rewind(uint64_t dataSize) {
       return;
     }
     staged_ = 0;
-    if (Writing() && !(plat::SeekFile(file_, reservedBlock_ + dataSize) && plat::SetFileEnd(file_))) Fail();
+    if (Writing() && !plat::CutFile(file_, reservedBlock_ + dataSize)) Fail();
   } else if (mode_ == Mode::Memory) {
     while (drop > 0 && !held_.empty()) {
       CByteBuffer& piece = held_.back();
@@ -201,11 +197,10 @@ bool CArchiveWriter::CopyIntoSmallerHeaderBlock(const ArcEntry* entries, uint32_
   uint64_t left = dataSize_;
   while (Writing() && left > 0) {
     uint32_t want = uint32_t(std::min<uint64_t>(left, kStagingSize));
-    uint32_t got = 0;
-    if (!plat::ReadFileAt(previousFile_, at, staging_.data, want, &got) || got != want) return false;
-    WriteOut(staging_.data, got);
-    at += got;
-    left -= got;
+    if (!plat::ReadRange(previousFile_, at, staging_.data, want)) return false;
+    WriteOut(staging_.data, want);
+    at += want;
+    left -= want;
   }
   if (!Writing()) return false;
   RemoveTemp(previous_, previousSlot_, previousFile_);
@@ -215,7 +210,7 @@ bool CArchiveWriter::CopyIntoSmallerHeaderBlock(const ArcEntry* entries, uint32_
 bool CArchiveWriter::Finish(const ArcEntry* entries, uint32_t n) {
   bool written = false;
   if (mode_ == Mode::Memory) {
-    file_ = OpenFile(target_.c_str(), "w");
+    file_ = plat::OpenFile(target_.c_str(), {plat::Access::Write, plat::Create::Truncate});
     broken_ = file_ == plat::kInvalidHandle;
     PutHeaderBlock(entries, n, true);
     // A failed write marks the writer broken and the rest is passed over; the pieces stay.
@@ -225,9 +220,9 @@ bool CArchiveWriter::Finish(const ArcEntry* entries, uint32_t n) {
     Flush();
     if (ArcHeaderBlockSize(n) == reservedBlock_) {
       // The set-aside room is zero already: the header and table go over its start.
-      if (Writing() && plat::SeekFile(file_, 0)) {
-        PutHeaderBlock(entries, n, false);
-      } else {
+      ArcHeader header = {kArcMagic, kArcVersion, uint16_t(n)};
+      if (!Writing() || !plat::WriteAllAt(file_, 0, &header, sizeof header) ||
+          !plat::WriteAllAt(file_, sizeof header, entries, uint32_t(n * sizeof(ArcEntry)))) {
         Fail();
       }
     } else if (Writing() && !CopyIntoSmallerHeaderBlock(entries, n)) {

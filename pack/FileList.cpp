@@ -15,7 +15,7 @@ namespace {
 
 bool HasBackslash(const std::string& name) { return name.find('\\') != std::string::npos; }
 
-bool Before(const plat::FolderId& a, const plat::FolderId& b) {
+bool Before(const plat::FileId& a, const plat::FileId& b) {
   return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
 }
 
@@ -26,13 +26,6 @@ CFileList::~CFileList() {
   offsets.count = 0;
   pool.size = 0;
   // The members release their own storage.
-}
-
-const char* CFileList::Next() {
-  if (cursor >= offsets.count) return nullptr;
-  const char* name = Name(cursor);
-  cursor += 1;
-  return name;
 }
 
 // One folder of the descent: its handle while it is held, what it is, and its subfolders
@@ -180,7 +173,6 @@ bool CFileList::Scan(const char* root) {
     }
   }
   visited_.clear();
-  cursor = 0;
   return true;
 }
 

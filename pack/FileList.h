@@ -22,7 +22,7 @@ enum class ListedKind : uint8_t {
 
 class CFileList {
  public:
-  CFileList() : cursor(0), pool(8192) {}
+  CFileList() : pool(8192) {}
   CFileList(const CFileList&) = delete;
   CFileList& operator=(const CFileList&) = delete;
   ~CFileList();
@@ -35,9 +35,6 @@ class CFileList {
   // opened relative to the one above it, so depth is no limit, and only a few are held
   // open at a time.
   bool Scan(const char* root);
-  // The next name, or null after the last.
-  const char* Next();
-
   uint32_t Count() const { return offsets.count; }
   // The root folder, held open from a successful scan until the next scan or the list's
   // end: the listed files are opened below it, by their names as listed.
@@ -48,7 +45,6 @@ class CFileList {
   uint64_t Size(uint32_t index) const { return sizes[index]; }
 
   TArray<uint32_t> offsets;
-  uint32_t cursor;
   CByteBuffer pool;
   TArray<uint8_t> kinds;   // a ListedKind per name
   TArray<uint64_t> sizes;  // a size per name

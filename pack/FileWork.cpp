@@ -82,8 +82,7 @@ uint64_t CFileWork::CompressBlock(plat::FolderHandle folder, const char* name, u
   const uint32_t length = BlockWindowLength(size, block);
   CByteBuffer window = fileBuffers_.Take(length);
   if (!window.ReserveDiscarding(length)) OutOfMemory();
-  uint32_t got = 0;
-  if (!plat::ReadFileAt(handle, BlockWindowOffset(block), window.data, length, &got) || got != length) {
+  if (!plat::ReadRange(handle, BlockWindowOffset(block), window.data, length)) {
     file.changed = true;
   } else {
     result.stream = streamBuffers_.Take(BlockBound(kStreamBlockSize));
@@ -130,9 +129,8 @@ bool CFileWork::StoreInBlocks(plat::FileHandle file, uint64_t size, CArchiveBuil
   CByteBuffer output(1);
   for (uint32_t block = 0; block < stream.BlockCount(); ++block) {
     const uint32_t want = BlockWindowLength(size, block);
-    uint32_t got = 0;
     if (!window.ReserveDiscarding(want)) OutOfMemory();
-    if (!plat::ReadFileAt(file, BlockWindowOffset(block), window.data, want, &got) || got != want) return false;
+    if (!plat::ReadRange(file, BlockWindowOffset(block), window.data, want)) return false;
     uint32_t adler = 1;
     StreamStatus status = DeflateBlockWindow(level_, window.data, size, block, output, &adler);
     if (status == StreamStatus::NoMemory) OutOfMemory();
@@ -151,8 +149,7 @@ bool CFileWork::StoreInBlocks(plat::FileHandle file, uint64_t size, CArchiveBuil
 bool CFileWork::StoreWhole(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length) {
   CByteBuffer fileData(1);
   if (!fileData.ReserveDiscarding(uint32_t(size))) OutOfMemory();
-  uint32_t got = 0;
-  if (!plat::ReadFile(file, fileData.data, uint32_t(size), &got) || got != size) return false;
+  if (!plat::ReadAll(file, fileData.data, uint32_t(size))) return false;
   CByteBuffer stream(1);
   StreamStatus status = DeflateWhole(level_, fileData.data, uint32_t(size), stream);
   if (status == StreamStatus::NoMemory) OutOfMemory();

@@ -1,8 +1,9 @@
 // The operating system as the tool needs it: files opened for what is done with them,
 // folders made and listed, the kind and identity of a path, an output replaced with the
 // rights of the file it replaces, console output, and the clean-up that runs when the
-// process is interrupted. Posix.cpp and Win32.cpp each implement it for one system (each
-// wrapped whole; the build picks one); no other file includes a system header.
+// process is interrupted. Posix.cpp and the Win32*.cpp files each implement it for one
+// system (each wrapped whole; the build picks one), FileOps.cpp and Cleanup.cpp are made
+// of the calls and are the same for both; no other file includes a system header.
 //
 // Paths are text as the user and the tool spell them: UTF-8, with `\` or `/` between
 // folders. Each implementation turns them into the system's form in one place (on POSIX
@@ -13,11 +14,12 @@
 //
 // Every call that touches the system goes through the table returned by Calls(), so
 // tests can put a failing or short-counting function in a slot and see how the
-// operations above react.
+// operations above react. The seams only Windows has are in platform/Win32Calls.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,6 @@ struct FileId {
   uint64_t index = 0;
   bool operator==(const FileId&) const = default;
 };
-using FolderId = FileId;
 
 // A file as it stands at one moment. A read that finds the same snapshot before its first
 // byte and after its last saw one version of the file (unless it was rewritten with the
@@ -121,70 +122,37 @@ struct NameInfo {
 };
 
 struct CallTable {
+  // ---- Files ----
   // Opens a file for the mode; kInvalidHandle on failure. A folder never opens, and an
   // open for reading never waits (a FIFO without a writer reads as empty).
   FileHandle (*openFile)(const char* path, OpenMode mode);
-  // One read of up to n bytes, as many as the file gives; *done is the count obtained.
-  // False on an error.
+  // One read of up to n bytes at the file's position, as many as the file gives; *done is
+  // the count obtained. False on an error.
   bool (*readFile)(FileHandle file, void* buffer, uint32_t n, uint32_t* done);
   // readFile at an offset of a regular file, leaving the file position alone as far as
   // other readers at their own offsets go: several threads may read one handle so.
   bool (*readFileAt)(FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done);
-  // One write of n bytes; *done is the count written. False on an error.
+  // One write of n bytes at the file's position; *done is the count written. False on an
+  // error.
   bool (*writeFile)(FileHandle file, const void* buffer, uint32_t n, uint32_t* done);
+  // writeFile at an offset, the file's position left where it was.
+  bool (*writeFileAt)(FileHandle file, uint64_t offset, const void* buffer, uint32_t n, uint32_t* done);
   // The file's size; false when it cannot be had.
   bool (*fileSize)(FileHandle file, uint64_t* size);
-  // Moves the file position to offset from the start.
-  bool (*seekFile)(FileHandle file, uint64_t offset);
-  // Sets the file's length to the current position.
-  bool (*setFileEnd)(FileHandle file);
+  // Cuts the file to size bytes; the next write goes there. False when it cannot.
+  bool (*cutFile)(FileHandle file, uint64_t size);
   void (*closeFile)(FileHandle file);
+  // The file's snapshot; false when it cannot be had.
+  bool (*snapshotOf)(FileHandle file, FileSnapshot* snapshot);
+
+  // ---- Paths as the user named them ----
   // Makes one folder; AlreadyExists when something (a folder, a file) is at the path.
   MakeFolderResult (*makeFolder)(const char* path);
   // What the path names, following links or not.
   PathKind (*pathKind)(const char* path, bool followLinks);
-  // The identity of the folder the path leads to; false when it cannot be had.
-  bool (*folderId)(const char* path, FolderId* id);
-  // Every entry of the folder but `.` and `..`. POSIX lists them sorted the way NTFS
-  // lists names (ASCII letters folded), so a tree packs the same everywhere. False, with
-  // entries empty, when the folder cannot be listed.
-  bool (*listFolder)(const char* path, std::vector<FolderEntry>* entries);
-  // Renames from over to, replacing the file there and giving `from` the rights of the
-  // file it replaces (its mode bits and, where the process may, owner and group; on
-  // Windows its attributes). False when the rename fails.
-  bool (*replaceFile)(const char* from, const char* to);
-  bool (*removeFile)(const char* path);
   // The path with every symbolic link on its last piece followed (the file a rename must
   // replace); the path itself when it is no link.
   std::string (*resolveLink)(const char* path);
-  // Whether an existing file is read-only: on POSIX when it has no write bit at all or
-  // this process may not write it; on Windows by its read-only attribute.
-  bool (*isReadOnly)(const char* path);
-  unsigned (*hardwareThreads)();
-  // Heap blocks with a given alignment (the record arrays), freed with alignedFree.
-  void* (*alignedMalloc)(size_t size, size_t alignment);
-  void (*alignedFree)(void* block);
-  // A hint that a large heap block is about to be filled whole: the system may back it
-  // with large pages, so that filling it takes one fault per 2 MiB instead of one per
-  // 4 KiB (on POSIX transparent huge pages where the kernel offers them on request;
-  // nothing on Windows, where large pages need a privilege). Never fails; the block
-  // stays an ordinary block of the heap.
-  void (*adviseLargeBlock)(void* block, size_t size);
-  // Writes text (UTF-8) to standard output: as it is to a file or pipe on POSIX; on
-  // Windows as wide text to a console and in the system code page to a file or pipe.
-  // False when not all of it went out (a closed pipe, say); the text is then lost.
-  bool (*writeStdout)(const char* text, size_t length);
-  // Whether standard error is a terminal (a console on Windows), where progress may show.
-  bool (*stderrIsTerminal)();
-  // Writes text to standard error as it is; for the progress line only.
-  void (*writeStderr)(const char* text, size_t length);
-  // Whether this process alone uses its console window and both reads keys from it and
-  // writes its lines to it (on Windows: the window was made for it, as when files are
-  // dropped onto the program, and standard input and standard output are both that
-  // console, neither redirected); false on POSIX.
-  bool (*ownsConsoleWindow)();
-  // Waits for one key press on the console.
-  void (*waitForKey)();
 
   // ---- Folders held open ----
   // The folder at a path the user named, links followed; kInvalidFolder when it cannot
@@ -196,8 +164,9 @@ struct CallTable {
   void (*closeFolder)(FolderHandle folder);
   // The identity of a folder held open; false when it cannot be had.
   bool (*folderIdOf)(FolderHandle folder, FileId* id);
-  // Every entry of the folder but `.` and `..`, as listFolder gives them; false, with
-  // entries empty, when it cannot be listed.
+  // Every entry of the folder but `.` and `..`, links followed for their kind and size.
+  // POSIX lists them sorted the way NTFS lists names (ASCII letters folded), so a tree
+  // packs the same everywhere. False, with entries empty, when it cannot be listed.
   bool (*listFolderAt)(FolderHandle folder, std::vector<FolderEntry>* entries);
   // Opens name in folder for the mode: one piece, or a path below the folder with `\` or
   // `/` between its pieces, which go to the system as they are (on Windows nothing is
@@ -222,14 +191,41 @@ struct CallTable {
   // temporary file, a file whose write failed), and closes the handle. Another file put
   // at the name meanwhile is left alone. False when the file could not be removed.
   bool (*discardFile)(FileHandle file, FolderHandle folder, const char* name);
-  // The file's snapshot; false when it cannot be had.
-  bool (*snapshotOf)(FileHandle file, FileSnapshot* snapshot);
+
+  // ---- Memory and threads ----
+  unsigned (*hardwareThreads)();
+  // Heap blocks with a given alignment (the record arrays), freed with alignedFree.
+  void* (*alignedMalloc)(size_t size, size_t alignment);
+  void (*alignedFree)(void* block);
+  // A hint that a large heap block is about to be filled whole: the system may back it
+  // with large pages, so that filling it takes one fault per 2 MiB instead of one per
+  // 4 KiB (on POSIX transparent huge pages where the kernel offers them on request;
+  // nothing on Windows, where large pages need a privilege). Never fails; the block
+  // stays an ordinary block of the heap.
+  void (*adviseLargeBlock)(void* block, size_t size);
+
+  // ---- Console ----
+  // Writes text (UTF-8) to standard output: as it is to a file or pipe on POSIX; on
+  // Windows as wide text to a console and in the system code page to a file or pipe.
+  // False when not all of it went out (a closed pipe, say); the text is then lost.
+  bool (*writeStdout)(const char* text, size_t length);
   // Whether standard output is a terminal (a console on Windows), where names show their
   // control characters as `?`.
   bool (*stdoutIsTerminal)();
+  // Whether standard error is a terminal (a console on Windows), where progress may show.
+  bool (*stderrIsTerminal)();
+  // Writes text to standard error as it is; for the progress line only.
+  void (*writeStderr)(const char* text, size_t length);
   // The columns of the terminal (console window) standard error shows on; 0 when the
   // system cannot say.
   unsigned (*terminalColumns)();
+  // Whether this process alone uses its console window and both reads keys from it and
+  // writes its lines to it (on Windows: the window was made for it, as when files are
+  // dropped onto the program, and standard input and standard output are both that
+  // console, neither redirected); false on POSIX.
+  bool (*ownsConsoleWindow)();
+  // Waits for one key press on the console.
+  void (*waitForKey)();
   // A steady clock, in milliseconds from an arbitrary start (the progress line goes by it).
   uint64_t (*milliseconds)();
 };
@@ -247,29 +243,16 @@ inline bool ReadFileAt(FileHandle f, uint64_t offset, void* b, uint32_t n, uint3
 inline bool WriteFile(FileHandle f, const void* b, uint32_t n, uint32_t* done) {
   return Calls().writeFile(f, b, n, done);
 }
+inline bool WriteFileAt(FileHandle f, uint64_t offset, const void* b, uint32_t n, uint32_t* done) {
+  return Calls().writeFileAt(f, offset, b, n, done);
+}
 inline bool FileSize(FileHandle f, uint64_t* size) { return Calls().fileSize(f, size); }
-inline bool SeekFile(FileHandle f, uint64_t offset) { return Calls().seekFile(f, offset); }
-inline bool SetFileEnd(FileHandle f) { return Calls().setFileEnd(f); }
+inline bool CutFile(FileHandle f, uint64_t size) { return Calls().cutFile(f, size); }
 inline void CloseFile(FileHandle f) { Calls().closeFile(f); }
+inline bool SnapshotOf(FileHandle file, FileSnapshot* snapshot) { return Calls().snapshotOf(file, snapshot); }
 inline MakeFolderResult MakeFolder(const char* path) { return Calls().makeFolder(path); }
 inline PathKind KindOf(const char* path, bool followLinks = true) { return Calls().pathKind(path, followLinks); }
-inline bool GetFolderId(const char* path, FolderId* id) { return Calls().folderId(path, id); }
-inline bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
-  return Calls().listFolder(path, entries);
-}
-inline bool ReplaceFile(const char* from, const char* to) { return Calls().replaceFile(from, to); }
-inline bool RemoveFile(const char* path) { return Calls().removeFile(path); }
 inline std::string ResolveLink(const char* path) { return Calls().resolveLink(path); }
-inline bool IsReadOnly(const char* path) { return Calls().isReadOnly(path); }
-inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
-inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
-inline void AlignedFree(void* block) { Calls().alignedFree(block); }
-inline void AdviseLargeBlock(void* block, size_t size) { Calls().adviseLargeBlock(block, size); }
-inline bool WriteStdout(const char* text, size_t length) { return Calls().writeStdout(text, length); }
-inline bool StderrIsTerminal() { return Calls().stderrIsTerminal(); }
-inline void WriteStderr(const char* text, size_t length) { Calls().writeStderr(text, length); }
-inline bool OwnsConsoleWindow() { return Calls().ownsConsoleWindow(); }
-inline void WaitForKey() { Calls().waitForKey(); }
 inline FolderHandle OpenFolder(const char* path) { return Calls().openFolder(path); }
 inline FolderHandle OpenFolderAt(FolderHandle parent, const char* name, bool make, bool followLinks,
                                  FolderOpen* result) {
@@ -295,10 +278,39 @@ inline bool PutInPlace(FileHandle file, FolderHandle folder, const char* name, c
 inline bool DiscardFile(FileHandle file, FolderHandle folder, const char* name) {
   return Calls().discardFile(file, folder, name);
 }
-inline bool SnapshotOf(FileHandle file, FileSnapshot* snapshot) { return Calls().snapshotOf(file, snapshot); }
+inline unsigned HardwareThreads() { return Calls().hardwareThreads(); }
+inline void* AlignedMalloc(size_t size, size_t alignment) { return Calls().alignedMalloc(size, alignment); }
+inline void AlignedFree(void* block) { Calls().alignedFree(block); }
+inline void AdviseLargeBlock(void* block, size_t size) { Calls().adviseLargeBlock(block, size); }
+inline bool WriteStdout(const char* text, size_t length) { return Calls().writeStdout(text, length); }
 inline bool StdoutIsTerminal() { return Calls().stdoutIsTerminal(); }
+inline bool StderrIsTerminal() { return Calls().stderrIsTerminal(); }
+inline void WriteStderr(const char* text, size_t length) { Calls().writeStderr(text, length); }
 inline unsigned TerminalColumns() { return Calls().terminalColumns(); }
+inline bool OwnsConsoleWindow() { return Calls().ownsConsoleWindow(); }
+inline void WaitForKey() { Calls().waitForKey(); }
 inline uint64_t Milliseconds() { return Calls().milliseconds(); }
+
+// ---- File operations: what the tool does with files, the same on every system, made
+// of the calls above (platform/FileOps.cpp) ----
+
+// Reads exactly n bytes at offset (at the file's position with ReadAll); false when they
+// cannot all be had.
+bool ReadRange(FileHandle file, uint64_t offset, void* buffer, uint32_t n);
+bool ReadAll(FileHandle file, void* buffer, uint32_t n);
+// Writes all n bytes at the file's position (at offset with the second); false when not
+// all of them went out.
+bool WriteAll(FileHandle file, const void* bytes, uint32_t n);
+bool WriteAllAt(FileHandle file, uint64_t offset, const void* bytes, uint32_t n);
+// Reads the regular file at name below folder whole (anything else, and with followLinks
+// false a link at the name, fails without being read or waited for), into the storage
+// room(size) gives for its size (asked for none when the file is empty; null from room
+// fails the read). The file is taken only
+// when its snapshot is the same before its first byte is read and after its last; one
+// that changes meanwhile is read again, at most twice more. True, with *size, when a
+// whole version was read.
+bool ReadRegularFile(FolderHandle folder, const char* name, bool followLinks,
+                     const std::function<uint8_t*(uint32_t size)>& room, uint32_t* size);
 
 // ---- The process ----
 
@@ -368,39 +380,5 @@ size_t PathRootLength(const char* path);
 // the system cannot resolve, as it is.
 std::string ResolveDriveRelative(const char* path);
 
-#ifdef _WIN32
-// ---- Windows: the seams its tests use ----
-
-// The calls behind console output and the replace step, in slots the tests may change
-// (and must restore) as they do the CallTable's.
-struct WindowsCallTable {
-  // Whether the handle is a console, which gets wide text; a file, a pipe or a device
-  // such as NUL is none.
-  bool (*isConsole)(FileHandle handle);
-  // Writes UTF-16 text to a console; false when not all of it went out.
-  bool (*writeConsole)(FileHandle console, const wchar_t* text, uint32_t length);
-  // Puts the file at `from` in the place of the existing file `to` (both in the system's
-  // form), keeping what the system keeps of `to`: its attributes and security descriptor
-  // (ReplaceFileW). False when the system cannot; replaceFile then moves the file and
-  // copies the attributes itself.
-  bool (*replaceKeepingRights)(const wchar_t* from, const wchar_t* to);
-  // Whether the console window was made for this process alone (no other process
-  // is attached to it, as when files are dropped onto the program).
-  bool (*consoleMadeForProcess)();
-};
-const WindowsCallTable& WindowsSystemCalls();
-WindowsCallTable& WindowsCalls();
-
-// The path as the system calls get it, as UTF-8: the user's own spelling, or the `\\?\`
-// form of its full path once that reaches the short-path limit (248 characters for a
-// folder to make, 260 otherwise). False when the path is no valid UTF-8.
-bool SystemPathText(const char* path, bool folderToMake, std::string* form);
-
-// What the console control handler does for a console event (CTRL_C_EVENT and the
-// others): for Ctrl+C, Ctrl+Break, closing the console, logoff and shutdown the
-// registered files are removed and the process ends with status 1, never returning;
-// false for any other event, which is left to the next handler.
-bool HandleConsoleEvent(uint32_t event);
-#endif
 
 }  // namespace plat

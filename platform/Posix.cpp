@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CleanupPlace.h"
 #include "platform/Platform.h"
 
 namespace plat {
@@ -139,6 +140,18 @@ bool PosixWriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* d
   return true;
 }
 
+bool PosixWriteFileAt(FileHandle file, uint64_t offset, const void* buffer, uint32_t n, uint32_t* done) {
+  uint32_t total = 0;
+  while (total < n && offset <= uint64_t(INT64_MAX)) {
+    ssize_t put = ::pwrite(ToFd(file), static_cast<const char*>(buffer) + total, n - total, off_t(offset + total));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    total += uint32_t(put);
+  }
+  *done = total;
+  return total == n;
+}
+
 bool PosixFileSize(FileHandle file, uint64_t* size) {
   struct stat info;
   if (fstat(ToFd(file), &info) != 0) return false;
@@ -146,13 +159,9 @@ bool PosixFileSize(FileHandle file, uint64_t* size) {
   return true;
 }
 
-bool PosixSeekFile(FileHandle file, uint64_t offset) {
-  return offset <= uint64_t(INT64_MAX) && lseek(ToFd(file), off_t(offset), SEEK_SET) >= 0;
-}
-
-bool PosixSetFileEnd(FileHandle file) {
-  off_t position = lseek(ToFd(file), 0, SEEK_CUR);
-  return position >= 0 && ftruncate(ToFd(file), position) == 0;
+bool PosixCutFile(FileHandle file, uint64_t size) {
+  return size <= uint64_t(INT64_MAX) && ftruncate(ToFd(file), off_t(size)) == 0 &&
+         lseek(ToFd(file), off_t(size), SEEK_SET) >= 0;
 }
 
 void PosixCloseFile(FileHandle file) { ::close(ToFd(file)); }
@@ -181,15 +190,6 @@ PathKind PosixPathKind(const char* path, bool followLinks) {
   // A path that cannot be examined counts as missing: nothing can be done with it.
   if (status != 0) return PathKind::Missing;
   return KindOfMode(info.st_mode);
-}
-
-bool PosixFolderId(const char* path, FolderId* id) {
-  std::string systemPath = SystemPath(path);
-  struct stat info;
-  if (stat(systemPath.c_str(), &info) != 0) return false;
-  id->volume = uint64_t(info.st_dev);
-  id->index = uint64_t(info.st_ino);
-  return true;
 }
 
 // NTFS order for ASCII names: bytes compared with a-z folded to A-Z, ties broken by the
@@ -234,34 +234,6 @@ void ReadListing(DIR* dir, std::vector<FolderEntry>* entries) {
   std::sort(entries->begin(), entries->end(), NtfsLess);
 }
 
-bool PosixListFolder(const char* path, std::vector<FolderEntry>* entries) {
-  entries->clear();
-  std::string folder = SystemPath(path);
-  if (folder.empty()) return false;
-  if (folder.back() != '/') folder += '/';
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  ReadListing(dir, entries);
-  return true;
-}
-
-bool PosixReplaceFile(const char* from, const char* to) {
-  std::string source = SystemPath(from);
-  std::string target = SystemPath(to);
-  struct stat old;
-  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    // The new file takes the old one's owner and group where the process may (a
-    // failure leaves its own), then its mode bits, which a change of owner can clear.
-    if (chown(source.c_str(), old.st_uid, old.st_gid) != 0 && chown(source.c_str(), uid_t(-1), old.st_gid) != 0) {
-      // Kept as made: this process may not give the file away.
-    }
-    chmod(source.c_str(), old.st_mode & 07777);
-  }
-  return rename(source.c_str(), target.c_str()) == 0;
-}
-
-bool PosixRemoveFile(const char* path) { return unlink(SystemPath(path).c_str()) == 0; }
-
 std::string PosixResolveLink(const char* path) {
   std::string current = SystemPath(path);
   // Follow a chain of links by hand, so the result names the file that a rename must
@@ -282,16 +254,6 @@ std::string PosixResolveLink(const char* path) {
     current = next;
   }
   return current;
-}
-
-bool PosixIsReadOnly(const char* path) {
-  std::string systemPath = SystemPath(path);
-  struct stat info;
-  if (stat(systemPath.c_str(), &info) != 0) return false;
-  // A file with no write bit at all is read-only for everyone, its owner and root
-  // included, as Windows judges its read-only attribute.
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  return access(systemPath.c_str(), W_OK) != 0;
 }
 
 // ---- Folders held open ----
@@ -523,25 +485,6 @@ unsigned PosixTerminalColumns() {
 
 // ---- The process ----
 
-// The registered temporary files, each name in storage of its own that the interrupt
-// handler reads without locking: a slot is taken with `used`, filled, then published
-// with `ready`. The name is removed relative to `folder`; a name as long as the system's
-// path limit could not be made anyway.
-struct CleanupSlot {
-  std::atomic<bool> used{false};
-  std::atomic<bool> ready{false};
-  std::atomic<FileHandle> handle{kInvalidHandle};
-  int folder = AT_FDCWD;
-  char path[PATH_MAX];  // the name
-};
-CleanupSlot g_cleanup[kCleanupSlots];
-
-void RemoveRegistered() {
-  for (CleanupSlot& slot : g_cleanup) {
-    if (slot.ready.load()) unlinkat(slot.folder, slot.path, 0);
-  }
-}
-
 // An interrupt that came while they were held, to act on once they are released.
 std::atomic<bool> g_holding{false};
 std::atomic<int> g_heldSignal{0};
@@ -549,7 +492,7 @@ std::atomic<int> g_heldSignal{0};
 // The clean-up, then the signal's default action: the process ends as the signal would
 // have ended it. (In the handler the signal is blocked until the handler returns.)
 void EndBySignal(int signal) {
-  RemoveRegistered();
+  detail::RemoveRegisteredFiles(false);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -618,31 +561,36 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
   return arguments;
 }
 
-int RegisterCleanupFile(FolderHandle folder, const char* name, FileHandle file) {
+namespace detail {
+
+// A place is the folder's descriptor and a copy of the name after it.
+struct PosixPlace {
+  int folder;
+  char name[1];
+};
+
+void* MakeCleanupPlace(FolderHandle folder, const char* name) {
   size_t length = strlen(name);
-  if (length >= PATH_MAX) return -1;
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    bool expected = false;
-    if (!g_cleanup[i].used.compare_exchange_strong(expected, true)) continue;
-    g_cleanup[i].folder = ToDir(folder);
-    memcpy(g_cleanup[i].path, name, length + 1);
-    g_cleanup[i].handle.store(file);
-    g_cleanup[i].ready.store(true);
-    return i;
-  }
-  return -1;
+  // A name as long as the system's path limit could not be made anyway.
+  if (length >= PATH_MAX) return nullptr;
+  void* storage = malloc(sizeof(PosixPlace) + length);
+  if (storage == nullptr) return nullptr;
+  PosixPlace* place = static_cast<PosixPlace*>(storage);
+  place->folder = ToDir(folder);
+  memcpy(place->name, name, length + 1);
+  return place;
 }
 
-// The handler removes by name and leaves the handle alone: it is always given back.
-FileHandle UnregisterCleanupFile(int slot) {
-  if (slot < 0 || slot >= kCleanupSlots) return kInvalidHandle;
-  g_cleanup[slot].ready.store(false);
-  FileHandle file = g_cleanup[slot].handle.exchange(kInvalidHandle);
-  g_cleanup[slot].used.store(false);
-  return file;
+// By name relative to the folder: the handle stays, and is given back on unregistering.
+void RemoveAtCleanupPlace(void* place, std::atomic<FileHandle>&) {
+  const PosixPlace* at = static_cast<const PosixPlace*>(place);
+  unlinkat(at->folder, at->name, 0);
 }
 
-void RemoveCleanupFiles() { RemoveRegistered(); }
+void FreeCleanupPlace(void* place) { free(place); }
+
+}  // namespace detail
+
 
 bool EntryNameToText(const char* name, size_t length, std::string* text) {
   text->assign(name, length);
@@ -668,15 +616,40 @@ std::string ResolveDriveRelative(const char* path) { return path; }
 
 const CallTable& SystemCalls() {
   static const CallTable table = {
-      PosixOpenFile,       PosixReadFile,        PosixReadFileAt,     PosixWriteFile,      PosixFileSize,        PosixSeekFile,
-      PosixSetFileEnd,     PosixCloseFile,       PosixMakeFolder,     PosixPathKind,        PosixFolderId,
-      PosixListFolder,     PosixReplaceFile,     PosixRemoveFile,     PosixResolveLink,     PosixIsReadOnly,
-      PosixHardwareThreads, PosixAlignedMalloc,  PosixAlignedFree,    PosixAdviseLargeBlock, PosixWriteStdout,
-      PosixStderrIsTerminal, PosixWriteStderr,    PosixOwnsConsoleWindow, PosixWaitForKey,
-      PosixOpenFolder,     PosixOpenFolderAt,    PosixCloseFolder,    PosixFolderIdOf,     PosixListFolderAt,
-      PosixOpenFileAt,     PosixInspectAt,       PosixCreateTemporaryAt, PosixPutInPlace,  PosixDiscardFile,
-      PosixSnapshotOf,
-      PosixStdoutIsTerminal, PosixTerminalColumns, PosixMilliseconds,
+      .openFile = PosixOpenFile,
+      .readFile = PosixReadFile,
+      .readFileAt = PosixReadFileAt,
+      .writeFile = PosixWriteFile,
+      .writeFileAt = PosixWriteFileAt,
+      .fileSize = PosixFileSize,
+      .cutFile = PosixCutFile,
+      .closeFile = PosixCloseFile,
+      .snapshotOf = PosixSnapshotOf,
+      .makeFolder = PosixMakeFolder,
+      .pathKind = PosixPathKind,
+      .resolveLink = PosixResolveLink,
+      .openFolder = PosixOpenFolder,
+      .openFolderAt = PosixOpenFolderAt,
+      .closeFolder = PosixCloseFolder,
+      .folderIdOf = PosixFolderIdOf,
+      .listFolderAt = PosixListFolderAt,
+      .openFileAt = PosixOpenFileAt,
+      .inspectAt = PosixInspectAt,
+      .createTemporaryAt = PosixCreateTemporaryAt,
+      .putInPlace = PosixPutInPlace,
+      .discardFile = PosixDiscardFile,
+      .hardwareThreads = PosixHardwareThreads,
+      .alignedMalloc = PosixAlignedMalloc,
+      .alignedFree = PosixAlignedFree,
+      .adviseLargeBlock = PosixAdviseLargeBlock,
+      .writeStdout = PosixWriteStdout,
+      .stdoutIsTerminal = PosixStdoutIsTerminal,
+      .stderrIsTerminal = PosixStderrIsTerminal,
+      .writeStderr = PosixWriteStderr,
+      .terminalColumns = PosixTerminalColumns,
+      .ownsConsoleWindow = PosixOwnsConsoleWindow,
+      .waitForKey = PosixWaitForKey,
+      .milliseconds = PosixMilliseconds,
   };
   return table;
 }

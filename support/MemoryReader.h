@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "support/ByteBuffer.h"
-#include "support/StringBuffer.h"
 
 class CMemoryReader {
  public:
@@ -19,6 +18,4 @@ class CMemoryReader {
   const uint8_t* data;
   uint32_t size;
   uint32_t position;
-  CStringBufferA narrowText;
-  CStringBufferW wideText;
 };

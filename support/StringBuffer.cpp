@@ -9,7 +9,6 @@
 
 // Writable: Clear(false) on an empty buffer writes the zero these already hold.
 char g_emptyStringA[1] = {0};
-char16_t g_emptyStringW[1] = {0};
 
 namespace {
 
@@ -97,17 +96,6 @@ void CStringBufferA::Truncate(uint32_t n) {
   if (n >= capacity && data != g_emptyStringA) return;
   length = n;
   if (data != g_emptyStringA && data[n] != 0) data[n] = 0;
-}
-
-CStringBufferA CStringBufferA::Right(uint32_t count) const {
-  uint32_t n = uint32_t(std::strlen(data));
-  if (n == 0) {
-    CStringBufferA result;
-    result.Clear(false);
-    return result;
-  }
-  uint32_t k = count < n ? count : n;
-  return CStringBufferA(data + (n - k));
 }
 
 CStringBufferA& CStringBufferA::operator=(CStringBufferA&& source) noexcept {
@@ -208,41 +196,3 @@ void TStringBufferA<N>::Clear(bool release) {
 
 template class TStringBufferA<260>;
 
-// ---- CStringBufferW ----
-
-CStringBufferW::CStringBufferW() : data(g_emptyStringW), capacity(0), length(0) {}
-
-CStringBufferW::~CStringBufferW() {
-  if (data != g_emptyStringW) FreeBlock(data);
-  data = g_emptyStringW;
-  capacity = 0;
-  length = 0;
-}
-
-void CStringBufferW::Reserve(uint32_t n) {
-  if (n <= capacity) return;
-  uint32_t c = RoundTo256(n);
-  char16_t* block = static_cast<char16_t*>(TakeBlock(size_t(c) * sizeof(char16_t)));
-  if (data != g_emptyStringW) {
-    size_t len = 0;
-    while (data[len] != 0) ++len;
-    std::memcpy(block, data, (len + 1) * sizeof(char16_t));
-    FreeBlock(data);
-  } else {
-    block[0] = 0;
-  }
-  data = block;
-  capacity = c;
-}
-
-void CStringBufferW::Clear(bool release) {
-  if (release) {
-    if (data != g_emptyStringW) FreeBlock(data);
-    data = g_emptyStringW;
-    capacity = 0;
-    length = 0;
-    return;
-  }
-  data[0] = 0;
-  length = 0;
-}

@@ -1,7 +1,7 @@
-// The tool's own text buffers. CStringBufferA holds 8-bit text on the heap,
-// TStringBufferA<N> keeps short texts (paths) in an inline array first, and
-// CStringBufferW is the 16-bit twin. Storage comes from AllocTable, grows in steps of
-// 256 characters and is never shrunk; an empty buffer points at a shared zero.
+// The tool's own text buffers. CStringBufferA holds 8-bit text on the heap, and
+// TStringBufferA<N> keeps short texts (paths) in an inline array first. Storage comes
+// from AllocTable, grows in steps of 256 characters and is never shrunk; an empty buffer
+// points at a shared zero.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include "support/Report.h"  // LUMO_PRINTF
 
 extern char g_emptyStringA[1];
-extern char16_t g_emptyStringW[1];
 
 class CStringBufferA {
  public:
@@ -30,8 +29,6 @@ class CStringBufferA {
   void Append(const char* text);
   // Cuts the text back to n characters, a length it had before.
   void Truncate(uint32_t n);
-  // The last count characters, in a buffer of their own.
-  CStringBufferA Right(uint32_t count) const;
   // Takes over the source's storage; the source is left empty.
   CStringBufferA& operator=(CStringBufferA&& source) noexcept;
 
@@ -62,21 +59,6 @@ class TStringBufferA : public CStringBufferA {
   bool IsInline() const { return data == inlineBuffer; }
 
   char inlineBuffer[N];
-};
-
-class CStringBufferW {
- public:
-  CStringBufferW();
-  CStringBufferW(const CStringBufferW&) = delete;
-  CStringBufferW& operator=(const CStringBufferW&) = delete;
-  ~CStringBufferW();
-
-  virtual void Reserve(uint32_t n);
-  virtual void Clear(bool release);
-
-  char16_t* data;
-  uint32_t capacity;
-  uint32_t length;
 };
 
 extern template class TStringBufferA<260>;

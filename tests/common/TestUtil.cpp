@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "app/Cli.h"
 #include "platform/Platform.h"
+#include "support/ByteBuffer.h"
 #include "support/Report.h"
 
 #ifdef _WIN32
@@ -67,6 +69,16 @@ std::string ReadAll(const fs::path& file) {
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
   std::string text = ReadAll(file);
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool ReadInto(const fs::path& file, CByteBuffer& buffer) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::vector<uint8_t> bytes = ReadBytes(file);
+  if (bytes.size() > 0xFFFFFFFFull || !buffer.Reserve(uint32_t(bytes.size()))) return false;
+  if (!bytes.empty()) std::memcpy(buffer.data, bytes.data(), bytes.size());
+  buffer.size = uint32_t(bytes.size());
+  return true;
 }
 
 void WriteAll(const fs::path& file, const std::string& content) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class CByteBuffer;
+
 namespace test {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,9 @@ class TempDir {
 
 std::string ReadAll(const fs::path& file);
 std::vector<uint8_t> ReadBytes(const fs::path& file);
+// The whole file into a byte buffer of the tool's own (an archive to read its table
+// from); false when it cannot be read.
+bool ReadInto(const fs::path& file, CByteBuffer& buffer);
 // Writes the file, creating its folders.
 void WriteAll(const fs::path& file, const std::string& content);
 void WriteBytes(const fs::path& file, const std::vector<uint8_t>& content);

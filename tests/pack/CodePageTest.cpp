@@ -92,7 +92,7 @@ struct Entry {
 
 std::vector<Entry> TableOf(const std::string& path) {
   CByteBuffer archive;
-  EXPECT_TRUE(LoadFile(path.c_str(), archive));
+  EXPECT_TRUE(test::ReadInto(P(path), archive));
   ArcHeader header;
   TArray<ArcEntry> entries;
   EXPECT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);

@@ -20,10 +20,10 @@ namespace {
 
 using test::fs::path;
 
-// Every name the list hands out, in order.
-std::vector<std::string> Drain(CFileList& list) {
+// Every name of the list, in order.
+std::vector<std::string> Drain(const CFileList& list) {
   std::vector<std::string> names;
-  for (const char* name = list.Next(); name != nullptr; name = list.Next()) names.push_back(name);
+  for (uint32_t i = 0; i < list.Count(); ++i) names.push_back(list.Name(i));
   return names;
 }
 
@@ -84,7 +84,6 @@ TEST(FileListTest, FilesComeBeforeFoldersDepthFirst) {
     EXPECT_EQ(list.Count(), c.expected.size());
     ExpectPoolMatchesOffsets(list);
     EXPECT_EQ(Drain(list), c.expected);
-    EXPECT_EQ(list.Next(), nullptr) << "the end of the list stays the end";
   }
 }
 
@@ -134,7 +133,6 @@ TEST(FileListTest, RootThatCannotBeListedFailsAndEmptyRootDoesNot) {
     CFileList list;
     EXPECT_EQ(list.Scan(c.root.c_str()), c.listed);
     EXPECT_EQ(list.Count(), 0u);
-    EXPECT_EQ(list.Next(), nullptr);
   }
 }
 
@@ -145,17 +143,15 @@ TEST(FileListTest, RescanReplacesTheNamesAndAFailedOneEmptiesTheList) {
   test::WriteAll(dir.path() / "two/c.bin", "c");
   CFileList list;
   ASSERT_TRUE(list.Scan((dir / "one").c_str()));
-  ASSERT_STREQ(list.Next(), "a.bin");
+  ASSERT_EQ(Drain(list), (std::vector<std::string>{"a.bin", "b.bin"}));
 
   ASSERT_TRUE(list.Scan((dir / "two").c_str()));
-  EXPECT_EQ(list.cursor, 0u) << "a successful scan rewinds";
   ExpectPoolMatchesOffsets(list);
   EXPECT_EQ(Drain(list), std::vector<std::string>{"c.bin"});
 
   EXPECT_FALSE(list.Scan((dir / "gone").c_str()));
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_EQ(list.pool.size, 0u);
-  EXPECT_EQ(list.Next(), nullptr);
 }
 
 // Fails the listing call with the given number (1 = the first), all others go through.

@@ -67,7 +67,7 @@ struct StoredEntry {
 std::vector<StoredEntry> ReadEntries(const std::string& path) {
   std::vector<StoredEntry> result;
   CByteBuffer archive;
-  EXPECT_TRUE(LoadFile(path.c_str(), archive)) << path;
+  EXPECT_TRUE(test::ReadInto(path, archive)) << path;
   ArcHeader header;
   TArray<ArcEntry> entries;
   EXPECT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok) << path;

@@ -60,7 +60,7 @@ Table ReadTable(const std::string& path) {
   Table table;
   table.bytes = test::ReadBytes(path);
   CByteBuffer archive;
-  EXPECT_TRUE(LoadFile(path.c_str(), archive));
+  EXPECT_TRUE(test::ReadInto(path, archive));
   ArcHeader header;
   TArray<ArcEntry> entries;
   EXPECT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);

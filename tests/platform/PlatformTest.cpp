@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/common/TestUtil.h"
+#include "tests/platform/HeldFolder.h"
 
 #ifndef _WIN32
 #include <limits.h>
@@ -53,7 +54,7 @@ uint64_t SizeOf(FileHandle file) {
   return size;
 }
 
-TEST(Platform, FilesAreWrittenReadSizedSeekedAndCut) {
+TEST(Platform, FilesAreWrittenReadAtOffsetsSizedAndCut) {
   test::TempDir dir;
   std::string path = dir / "file.bin";
   FileHandle file = plat::OpenFile(path.c_str(), {Access::ReadWrite, Create::Truncate});
@@ -62,11 +63,7 @@ TEST(Platform, FilesAreWrittenReadSizedSeekedAndCut) {
   ASSERT_TRUE(plat::WriteFile(file, "hello world", 11, &done));
   EXPECT_EQ(done, 11u);
   EXPECT_EQ(SizeOf(file), 11u);
-
-  ASSERT_TRUE(plat::SeekFile(file, 0));
-  EXPECT_EQ(ReadBack(file, 5), "hello");
-  // A read past the end gets what is there and reports it.
-  EXPECT_EQ(ReadBack(file, 100), " world");
+  // At the end: a read gets nothing and says so.
   EXPECT_EQ(ReadBack(file, 10), "");
 
   // Reads at an offset, as the parts of an archive are read side by side.
@@ -79,19 +76,23 @@ TEST(Platform, FilesAreWrittenReadSizedSeekedAndCut) {
   ASSERT_TRUE(plat::ReadFileAt(file, 11, at.data(), 5, &done));
   EXPECT_EQ(done, 0u);
 
-  ASSERT_TRUE(plat::SeekFile(file, 11));
-  ASSERT_TRUE(plat::WriteFile(file, "!", 1, &done));
+  // Writes at an offset, as an archive's header is written last, past the end too.
+  ASSERT_TRUE(plat::WriteFileAt(file, 0, "H", 1, &done));
+  EXPECT_EQ(done, 1u);
+  ASSERT_TRUE(plat::WriteFileAt(file, 11, "!", 1, &done));
   EXPECT_EQ(SizeOf(file), 12u);
+  EXPECT_TRUE(plat::ReadRange(file, 0, at.data(), 5));
+  EXPECT_EQ(at, "Hello");
+  EXPECT_FALSE(plat::ReadRange(file, 8, at.data(), 5)) << "only 4 bytes are there";
 
-  // The end is set at the file position.
-  ASSERT_TRUE(plat::SeekFile(file, 5));
-  ASSERT_TRUE(plat::SetFileEnd(file));
+  // A cut file is written on from its new end.
+  ASSERT_TRUE(plat::CutFile(file, 5));
   EXPECT_EQ(SizeOf(file), 5u);
-  ASSERT_TRUE(plat::SeekFile(file, 0));
-  ASSERT_TRUE(plat::SetFileEnd(file));
-  ASSERT_TRUE(plat::WriteFile(file, "abc", 3, &done));
+  ASSERT_TRUE(plat::WriteAll(file, "abc", 3));
+  ASSERT_TRUE(plat::CutFile(file, 8));
+  ASSERT_TRUE(plat::WriteAll(file, "!", 1));
   plat::CloseFile(file);
-  EXPECT_EQ(test::ReadAll(path), "abc");
+  EXPECT_EQ(test::ReadAll(path), "Helloabc!");
 }
 
 TEST(Platform, EachWayOfCreatingOpensMakesOrEmpties) {
@@ -213,7 +214,7 @@ void PrintTo(const Entry& e, std::ostream* os) { *os << e.name << " (kind " << i
 
 std::vector<Entry> List(const std::string& folder, bool* listed = nullptr) {
   std::vector<plat::FolderEntry> found = {{"stale", PathKind::Other}};
-  bool ok = plat::ListFolder(folder.c_str(), &found);
+  bool ok = test::ListAt(folder, &found);
   if (listed != nullptr) *listed = ok;
   std::vector<Entry> entries;
   for (const plat::FolderEntry& e : found) entries.push_back({e.name, e.kind});
@@ -280,36 +281,63 @@ TEST(Platform, FolderIdentityFollowsTheFolderNotTheSpelling) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "a" / "b");
   fs::create_directories(dir.path() / "c");
-  plat::FolderId a1{}, a2{}, a3{}, c{};
-  ASSERT_TRUE(plat::GetFolderId((dir / "a").c_str(), &a1));
-  ASSERT_TRUE(plat::GetFolderId(Backslashed(dir / "a").c_str(), &a2));
-  ASSERT_TRUE(plat::GetFolderId((dir.str() + "/a/b/..").c_str(), &a3));
-  ASSERT_TRUE(plat::GetFolderId((dir / "c").c_str(), &c));
+  plat::FileId a1{}, a2{}, a3{}, c{}, below{};
+  ASSERT_TRUE(test::FolderIdAt(dir / "a", &a1));
+  ASSERT_TRUE(test::FolderIdAt(Backslashed(dir / "a"), &a2));
+  ASSERT_TRUE(test::FolderIdAt(dir.str() + "/a/b/..", &a3));
+  ASSERT_TRUE(test::FolderIdAt(dir / "c", &c));
   EXPECT_EQ(a1, a2);
   EXPECT_EQ(a1, a3);
   EXPECT_FALSE(a1 == c);
-  plat::FolderId missing{};
-  EXPECT_FALSE(plat::GetFolderId((dir / "none").c_str(), &missing));
+  plat::FileId missing{};
+  EXPECT_FALSE(test::FolderIdAt(dir / "none", &missing));
+  // The same folder reached below its parent, and as a name in it.
+  plat::FolderHandle parent = plat::OpenFolder(dir.str().c_str());
+  ASSERT_NE(parent, plat::kInvalidFolder);
+  plat::FolderOpen result;
+  plat::FolderHandle a = plat::OpenFolderAt(parent, "a", false, false, &result);
+  ASSERT_NE(a, plat::kInvalidFolder);
+  EXPECT_EQ(result, plat::FolderOpen::Opened);
+  ASSERT_TRUE(plat::FolderIdOf(a, &below));
+  EXPECT_EQ(below, a1);
+  plat::NameInfo info;
+  ASSERT_TRUE(plat::InspectAt(parent, "a", &info));
+  EXPECT_EQ(info.kind, PathKind::Folder);
+  EXPECT_EQ(info.id, a1);
+  plat::CloseFolder(a);
+  plat::CloseFolder(parent);
 }
 
-TEST(Platform, ReplaceAndRemoveFiles) {
+TEST(Platform, TemporaryFilesArePutInPlaceOrDiscarded) {
   test::TempDir dir;
-  std::string from = dir / "new.tmp";
-  std::string to = dir / "target.arc";
-  test::WriteAll(from, "new contents");
-  test::WriteAll(to, "old");
-  EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(test::ReadAll(to), "new contents");
-  EXPECT_FALSE(plat::IsReadOnly(to.c_str()));
-  EXPECT_TRUE(plat::RemoveFile(Backslashed(to).c_str()));
-  EXPECT_FALSE(fs::exists(to));
-  EXPECT_FALSE(plat::RemoveFile(to.c_str()));
-  EXPECT_FALSE(plat::ReplaceFile(from.c_str(), to.c_str()));
-  // A file moved to a name nothing has yet.
-  test::WriteAll(from, "first");
-  EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
-  EXPECT_EQ(test::ReadAll(to), "first");
+  test::WriteAll(dir.path() / "target.arc", "old");
+  EXPECT_TRUE(test::PutNewInPlace(dir.str(), "target.arc", "new contents"));
+  EXPECT_EQ(test::ReadAll(dir / "target.arc"), "new contents");
+  // A file put at a name nothing has yet.
+  EXPECT_TRUE(test::PutNewInPlace(Backslashed(dir.str()), "fresh.arc", "first"));
+  EXPECT_EQ(test::ReadAll(dir / "fresh.arc"), "first");
+  plat::NameInfo info = test::InspectIn(dir.str(), "fresh.arc");
+  EXPECT_EQ(info.kind, PathKind::Regular);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_FALSE(info.readOnly);
+
+  plat::FolderHandle folder = plat::OpenFolder(dir.str().c_str());
+  ASSERT_NE(folder, plat::kInvalidFolder);
+  std::string name;
+  FileHandle file = plat::CreateTemporaryAt(folder, &name);
+  ASSERT_NE(file, plat::kInvalidHandle);
+  EXPECT_EQ(name.size(), 16u) << name;
+  EXPECT_EQ(name.rfind("~arc", 0), 0u) << name;
+  EXPECT_TRUE(fs::exists(dir.path() / name));
+  EXPECT_TRUE(plat::DiscardFile(file, folder, name.c_str()));
+  EXPECT_FALSE(fs::exists(dir.path() / name));
+  EXPECT_EQ(test::InspectIn(dir.str(), name).kind, PathKind::Missing);
+  plat::CloseFolder(folder);
+
+  // Nothing but the two outputs is left.
+  std::vector<plat::FolderEntry> entries;
+  ASSERT_TRUE(test::ListAt(dir.str(), &entries));
+  EXPECT_EQ(entries.size(), 2u);
 }
 
 TEST(Platform, ReservedDeviceNamesOnlyOnWindows) {
@@ -477,20 +505,22 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-TEST(PosixPlatform, ReplacedFileHandsItsModeBitsOn) {
+TEST(PosixPlatform, APutFileTakesTheModeBitsOfTheFileItReplaces) {
   test::TempDir dir;
-  std::string from = dir / "new.tmp";
   std::string to = dir / "target.arc";
   for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755), mode_t(0604)}) {
     SCOPED_TRACE(testing::Message() << std::oct << mode);
-    test::WriteAll(from, "new");
     test::WriteAll(to, "old");
-    ASSERT_EQ(chmod(from.c_str(), 0644), 0);
     ASSERT_EQ(chmod(to.c_str(), mode), 0);
-    EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
+    EXPECT_TRUE(test::PutNewInPlace(dir.str(), "target.arc", "new"));
     EXPECT_EQ(ModeOf(to), mode);
     EXPECT_EQ(test::ReadAll(to), "new");
   }
+  // With none there, the rights a new file gets.
+  mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_TRUE(test::PutNewInPlace(dir.str(), "fresh.arc", "new"));
+  EXPECT_EQ(ModeOf(dir / "fresh.arc"), 0666 & ~mask);
 }
 
 TEST(PosixPlatform, NoWriteBitMeansReadOnlyForEveryoneRootIncluded) {
@@ -506,7 +536,7 @@ TEST(PosixPlatform, NoWriteBitMeansReadOnlyForEveryoneRootIncluded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    EXPECT_EQ(plat::IsReadOnly(path.c_str()), c.readOnly);
+    EXPECT_EQ(test::InspectIn(dir.str(), "file").readOnly, c.readOnly);
   }
   chmod(path.c_str(), 0644);
 }

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Win32Calls.h"
 #include "tests/common/TestUtil.h"
+#include "tests/platform/HeldFolder.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ void PrintTo(const Listed& e, std::ostream* os) { *os << e.name << " (kind " << 
 
 std::vector<Listed> ListThrough(const std::string& folder) {
   std::vector<plat::FolderEntry> found;
-  EXPECT_TRUE(plat::ListFolder(folder.c_str(), &found)) << folder;
+  EXPECT_TRUE(test::ListAt(folder, &found)) << folder;
   std::vector<Listed> entries;
   for (const plat::FolderEntry& e : found) entries.push_back({e.name, e.kind});
   return entries;
@@ -236,7 +238,7 @@ const std::vector<std::string> kScriptNames = {
     "Привет", "日本語", "Café naïve", "łódź", "emoji 😀", "Дмитрий 日本 é ł",
 };
 
-TEST(Win32CodePageFiles, NamesInEveryScriptAreMadeWrittenListedReplacedAndRemoved) {
+TEST(Win32CodePageFiles, NamesInEveryScriptAreMadeWrittenListedAndReplaced) {
   test::TempDir dir;
   std::vector<Listed> expected;
   for (const std::string& name : kScriptNames) {
@@ -252,34 +254,26 @@ TEST(Win32CodePageFiles, NamesInEveryScriptAreMadeWrittenListedReplacedAndRemove
     EXPECT_EQ(plat::KindOf(folder.c_str()), PathKind::Folder);
     EXPECT_EQ(plat::KindOf(file.c_str()), PathKind::Regular);
     EXPECT_EQ(plat::KindOf(file.c_str(), false), PathKind::Regular);
-    EXPECT_FALSE(plat::IsReadOnly(file.c_str()));
+    EXPECT_FALSE(test::InspectIn(folder, name + ".bin").readOnly);
     EXPECT_EQ(ListThrough(folder), (std::vector<Listed>{{name + ".bin", PathKind::Regular}}));
 
-    plat::FolderId id{}, again{};
-    ASSERT_TRUE(plat::GetFolderId(folder.c_str(), &id));
-    ASSERT_TRUE(plat::GetFolderId((folder + "/./").c_str(), &again));
+    plat::FileId id{}, again{};
+    ASSERT_TRUE(test::FolderIdAt(folder, &id));
+    ASSERT_TRUE(test::FolderIdAt(folder + "/./", &again));
     EXPECT_EQ(id, again);
 
-    std::string fresh = folder + "/" + name + ".tmp";
-    ASSERT_TRUE(WriteThrough(fresh, "replaced"));
-    EXPECT_TRUE(plat::ReplaceFile(fresh.c_str(), file.c_str()));
+    EXPECT_TRUE(test::PutNewInPlace(folder, name + ".bin", "replaced"));
     EXPECT_EQ(ReadThrough(file), "replaced");
-    EXPECT_FALSE(Exists(fresh));
-
-    std::string second = folder + "/" + name + "2.bin";
-    ASSERT_TRUE(WriteThrough(second, "x"));
-    EXPECT_TRUE(plat::RemoveFile(second.c_str()));
-    EXPECT_FALSE(Exists(second));
-    EXPECT_EQ(plat::KindOf(second.c_str()), PathKind::Missing);
+    EXPECT_EQ(ListThrough(folder).size(), 1u) << "no temporary file is left";
     expected.push_back({name, PathKind::Folder});
   }
   std::vector<Listed> listed = ListThrough(dir.str());
   std::set<Listed> got(listed.begin(), listed.end());
   EXPECT_EQ(got, std::set<Listed>(expected.begin(), expected.end()));
   // Folder identities tell the folders apart.
-  plat::FolderId first{}, second{};
-  ASSERT_TRUE(plat::GetFolderId(In(dir, kScriptNames[0]).c_str(), &first));
-  ASSERT_TRUE(plat::GetFolderId(In(dir, kScriptNames[1]).c_str(), &second));
+  plat::FileId first{}, second{};
+  ASSERT_TRUE(test::FolderIdAt(In(dir, kScriptNames[0]), &first));
+  ASSERT_TRUE(test::FolderIdAt(In(dir, kScriptNames[1]), &second));
   EXPECT_FALSE(first == second);
 }
 
@@ -302,9 +296,12 @@ TEST(Win32Paths, InvalidUtf8NamesNoFile) {
     EXPECT_EQ(plat::MakeFolder(path.c_str()), MakeFolderResult::Failed);
     EXPECT_EQ(plat::OpenFile(path.c_str(), {Access::Write, Create::Truncate}), plat::kInvalidHandle);
     EXPECT_EQ(plat::KindOf(path.c_str()), PathKind::Missing);
-    EXPECT_FALSE(plat::RemoveFile(path.c_str()));
+    EXPECT_EQ(plat::OpenFolder(path.c_str()), plat::kInvalidFolder);
     plat::FolderHandle folder = plat::OpenFolder(dir.str().c_str());
     ASSERT_NE(folder, plat::kInvalidFolder);
+    plat::NameInfo info;
+    EXPECT_FALSE(plat::InspectAt(folder, piece.c_str(), &info));
+    EXPECT_EQ(plat::OpenFileAt(folder, piece.c_str(), {Access::Write, Create::Truncate}), plat::kInvalidHandle);
     EXPECT_EQ(plat::RegisterCleanupFile(folder, piece.c_str(), plat::kInvalidHandle), -1);
     plat::CloseFolder(folder);
     std::string form;
@@ -721,24 +718,18 @@ void ExerciseLongTree(const std::string& root, const std::string& separator, con
   EXPECT_EQ(ReadThrough(file), "deep");
   EXPECT_EQ(plat::KindOf(file.c_str()), PathKind::Regular);
   EXPECT_EQ(plat::KindOf(file.c_str(), false), PathKind::Regular);
-  EXPECT_FALSE(plat::IsReadOnly(file.c_str()));
+  EXPECT_FALSE(test::InspectIn(folder, "a01.rTexture").readOnly);
   EXPECT_EQ(ListThrough(folder),
             (std::vector<Listed>{{"a01.rTexture", PathKind::Regular}, {"sub", PathKind::Folder}}));
 
-  plat::FolderId id{}, viaSub{};
-  ASSERT_TRUE(plat::GetFolderId(folder.c_str(), &id));
-  ASSERT_TRUE(plat::GetFolderId((folder + separator + "sub" + separator + "..").c_str(), &viaSub));
+  plat::FileId id{}, viaSub{};
+  ASSERT_TRUE(test::FolderIdAt(folder, &id));
+  ASSERT_TRUE(test::FolderIdAt(folder + separator + "sub" + separator + "..", &viaSub));
   EXPECT_EQ(id, viaSub);
 
-  std::string fresh = folder + separator + "a01.rTexture.tmp";
-  ASSERT_TRUE(WriteThrough(fresh, "replaced"));
-  EXPECT_TRUE(plat::ReplaceFile(fresh.c_str(), file.c_str()));
+  EXPECT_TRUE(test::PutNewInPlace(folder, "a01.rTexture", "replaced"));
   EXPECT_EQ(Get(full + "/a01.rTexture"), "replaced");
-  EXPECT_FALSE(Exists(full + "/a01.rTexture.tmp"));
-
-  EXPECT_TRUE(plat::RemoveFile(file.c_str()));
-  EXPECT_FALSE(Exists(full + "/a01.rTexture"));
-  EXPECT_EQ(plat::KindOf(file.c_str()), PathKind::Missing);
+  EXPECT_EQ(ListThrough(folder).size(), 2u) << "no temporary file is left";
 }
 
 TEST(Win32LongPaths, EveryCallWorksPastThreeHundredCharactersInEverySpelling) {
@@ -787,77 +778,44 @@ TEST(Win32LongPaths, CleanupRemovesARegisteredFileWithALongPath) {
   plat::CloseFolder(held);
 }
 
-// ---- Replacing keeps the attributes ----
-
-bool CannotReplace(const wchar_t*, const wchar_t*) { return false; }
-// As ReplaceFileW fails when it removed the old file but could not rename the new one.
-bool RemovesTheOldOnly(const wchar_t*, const wchar_t* to) {
-  DeleteFileW(to);
-  return false;
-}
+// ---- Putting a file in place keeps the attributes ----
 
 TEST(Win32Replace, KeepsTheAttributesOfTheFileItReplaces) {
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  struct Way {
-    const char* what;
-    bool (*replace)(const wchar_t*, const wchar_t*);
-  };
-  const std::vector<Way> ways = {
-      {"the system's replace", plat::WindowsSystemCalls().replaceKeepingRights},
-      {"a move where the system cannot replace", CannotReplace},
-      {"a move after the system removed the old file", RemovesTheOldOnly},
-  };
   const std::vector<DWORD> attributes = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, FILE_ATTRIBUTE_NORMAL};
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.what);
-    WindowsCallsOverride override;
-    override.calls().replaceKeepingRights = way.replace;
-    for (DWORD kept : attributes) {
-      SCOPED_TRACE(kept);
-      test::TempDir dir;
-      std::string from = In(dir, "Дмитрий.arc.tmp");
-      std::string to = In(dir, "Дмитрий.arc");
-      Put(from, "new");
-      Put(to, "old");
-      ASSERT_TRUE(SetFileAttributesW(Verbatim(to).c_str(), kept));
-      // What the file system holds of them (Wine keeps no content-indexing bit).
-      DWORD held = AttributesOf(to) & kKept;
-      EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
-      EXPECT_EQ(Get(to), "new");
-      EXPECT_FALSE(Exists(from));
-      EXPECT_EQ(AttributesOf(to) & kKept, held);
-      SetFileAttributesW(Verbatim(to).c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    // Nothing to replace: a plain move.
+  for (DWORD kept : attributes) {
+    SCOPED_TRACE(kept);
     test::TempDir dir;
-    std::string from = dir / "new.tmp";
-    std::string to = dir / "fresh.arc";
-    Put(from, "first");
-    EXPECT_TRUE(plat::ReplaceFile(from.c_str(), to.c_str()));
-    EXPECT_EQ(Get(to), "first");
-    EXPECT_EQ(AttributesOf(to) & kKept, 0u);
+    std::string to = In(dir, "Дмитрий.arc");
+    Put(to, "old");
+    ASSERT_TRUE(SetFileAttributesW(Verbatim(to).c_str(), kept));
+    // What the file system holds of them (Wine keeps no content-indexing bit).
+    DWORD held = AttributesOf(to) & kKept;
+    EXPECT_TRUE(test::PutNewInPlace(dir.str(), "Дмитрий.arc", "new"));
+    EXPECT_EQ(Get(to), "new");
+    EXPECT_EQ(AttributesOf(to) & kKept, held);
+    EXPECT_EQ(ListThrough(dir.str()).size(), 1u) << "no temporary file is left";
+    SetFileAttributesW(Verbatim(to).c_str(), FILE_ATTRIBUTE_NORMAL);
   }
-  // No new file to move: nothing changes.
-  WindowsCallsOverride override;
-  override.calls().replaceKeepingRights = CannotReplace;
+  // Nothing to replace: the file keeps the attributes of its own.
   test::TempDir dir;
-  Put(dir / "target.arc", "old");
-  EXPECT_FALSE(plat::ReplaceFile((dir / "missing.tmp").c_str(), (dir / "target.arc").c_str()));
-  EXPECT_EQ(Get(dir / "target.arc"), "old");
+  EXPECT_TRUE(test::PutNewInPlace(dir.str(), "fresh.arc", "first"));
+  EXPECT_EQ(Get(dir / "fresh.arc"), "first");
+  EXPECT_EQ(AttributesOf(dir / "fresh.arc") & kKept, 0u);
 }
 
 TEST(Win32Replace, ReadOnlyAttributeMakesAFileReadOnly) {
   test::TempDir dir;
   std::string path = In(dir, "łódź.arc");
   Put(path, "x");
-  EXPECT_FALSE(plat::IsReadOnly(path.c_str()));
+  EXPECT_FALSE(test::InspectIn(dir.str(), "łódź.arc").readOnly);
   ASSERT_TRUE(SetFileAttributesW(Verbatim(path).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(plat::IsReadOnly(path.c_str()));
-  EXPECT_TRUE(plat::IsReadOnly(Backslashed(path).c_str()));
+  EXPECT_TRUE(test::InspectIn(dir.str(), "łódź.arc").readOnly);
+  EXPECT_TRUE(test::InspectIn(Backslashed(dir.str()), "łódź.arc").readOnly);
   SetFileAttributesW(Verbatim(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_FALSE(plat::IsReadOnly(path.c_str()));
-  EXPECT_FALSE(plat::IsReadOnly((dir / "missing").c_str()));
+  EXPECT_FALSE(test::InspectIn(dir.str(), "łódź.arc").readOnly);
+  EXPECT_EQ(test::InspectIn(dir.str(), "missing").kind, PathKind::Missing);
 }
 
 // ---- The console control handler ----
@@ -971,9 +929,9 @@ TEST(Win32Links, JunctionsAreFollowedOrRefusedAsAsked) {
   if (!MakeJunction(junction, dir / "target")) GTEST_SKIP() << "this system makes no junctions (Wine does not)";
   EXPECT_EQ(plat::KindOf(junction.c_str()), PathKind::Folder);
   EXPECT_EQ(plat::KindOf(junction.c_str(), false), PathKind::Link);
-  plat::FolderId viaLink{}, direct{};
-  ASSERT_TRUE(plat::GetFolderId(junction.c_str(), &viaLink));
-  ASSERT_TRUE(plat::GetFolderId((dir / "target").c_str(), &direct));
+  plat::FileId viaLink{}, direct{};
+  ASSERT_TRUE(test::FolderIdAt(junction, &viaLink));
+  ASSERT_TRUE(test::FolderIdAt(dir / "target", &direct));
   EXPECT_EQ(viaLink, direct);
   EXPECT_EQ(ListThrough(dir.str()),
             (std::vector<Listed>{{"target", PathKind::Folder}, {"Дмитрий-junction", PathKind::Folder}}));

@@ -73,8 +73,6 @@ TEST(MemoryReader, EmptySourceAllowsOnlyEmptyReads) {
   EXPECT_FALSE(reader.Read(out, 1));
   EXPECT_EQ(out[0], 0xEE);
   EXPECT_EQ(reader.position, 0u);
-  EXPECT_EQ(reader.narrowText.data, g_emptyStringA);
-  EXPECT_EQ(reader.wideText.data, g_emptyStringW);
 }
 
 }  // namespace

@@ -33,22 +33,15 @@ TEST(StringBuffer, NewBuffersAreEmptyAndAllocateNothing) {
     allocator.Arm();
     CStringBufferA a;
     TStringBufferA<260> t;
-    CStringBufferW w;
     a.Clear(true);
     a.Clear(false);
     t.Clear(true);
     t.Clear(false);
-    w.Clear(true);
-    w.Clear(false);
     allocator.Disarm();
     mallocs = allocator.Requests();
     frees = allocator.Frees();
     ExpectEmptyState(a);
     ExpectEmptyState(t);
-    EXPECT_EQ(w.data, g_emptyStringW);
-    EXPECT_EQ(w.capacity, 0u);
-    EXPECT_EQ(w.length, 0u);
-    EXPECT_EQ(g_emptyStringW[0], 0);
     // The inline array starts zeroed.
     for (char c : t.inlineBuffer) {
       ASSERT_EQ(c, 0);
@@ -92,34 +85,6 @@ TEST(StringBuffer, ReserveRoundsUpTo256AndNeverShrinks) {
       hasText = true;
     }
   }
-}
-
-TEST(StringBuffer, WideReserveCountsSixteenBitCharacters) {
-  TestAllocator allocator;
-  CStringBufferW w;
-  allocator.Arm();
-  w.Reserve(1);
-  allocator.Disarm();
-  EXPECT_EQ(w.capacity, 256u);
-  EXPECT_GE(allocator.Largest(), 512u);
-  w.data[0] = u'x';
-  w.data[1] = u'y';
-  w.data[2] = 0;
-  w.Reserve(257);
-  EXPECT_EQ(w.capacity, 512u);
-  EXPECT_EQ(w.data[0], u'x');
-  EXPECT_EQ(w.data[1], u'y');
-  EXPECT_EQ(w.data[2], 0);
-  char16_t* block = w.data;
-  int watch = allocator.Watch(block);
-  w.Clear(false);
-  EXPECT_EQ(w.data, block);
-  EXPECT_EQ(w.data[0], 0);
-  EXPECT_EQ(w.capacity, 512u);
-  w.Clear(true);
-  EXPECT_EQ(allocator.FreesOf(watch), 1);
-  EXPECT_EQ(w.data, g_emptyStringW);
-  EXPECT_EQ(w.capacity, 0u);
 }
 
 TEST(StringBuffer, AssignPicksInlineOrHeapByLength) {
@@ -328,44 +293,6 @@ TEST(StringBuffer, AppendFormatThenTruncateGivesTheTextBack) {
   }
 }
 
-TEST(StringBuffer, RightTakesTheLastCharactersByTheTerminatingZero) {
-  struct Case {
-    const char* text;
-    int cutAt;  // a zero written into the text first, as callers do; -1 for none
-    uint32_t count;
-    const char* right;
-  };
-  const std::vector<Case> cases = {
-      {"C:\\data\\", -1, 1, "\\"}, {"abcdef", -1, 3, "def"}, {"abc", -1, 10, "abc"},
-      {"abc.def", 3, 2, "bc"},     {"abc", -1, 0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    CStringBufferA b(c.text);
-    if (c.cutAt >= 0) b.data[c.cutAt] = 0;  // length now overstates the text
-    CStringBufferA r = b.Right(c.count);
-    EXPECT_STREQ(r.c_str(), c.right);
-    EXPECT_EQ(r.length, uint32_t(std::string(c.right).size()));
-    EXPECT_TRUE(r.HasOwnStorage());
-    EXPECT_NE(r.data, b.data);
-  }
-}
-
-TEST(StringBuffer, RightOfAnEmptyTextOwnsNothing) {
-  TestAllocator allocator;
-  CStringBufferA empty;
-  CStringBufferA cleared("x");
-  cleared.Clear(false);
-  for (CStringBufferA* b : {&empty, &cleared}) {
-    allocator.Arm();
-    CStringBufferA r = b->Right(1);
-    allocator.Disarm();
-    size_t taken = allocator.Requests();
-    ExpectEmptyState(r);
-    EXPECT_EQ(taken, 0u);
-  }
-}
-
 TEST(StringBuffer, MoveAssignmentHandsTheBlockOverToBeFreedOnce) {
   TestAllocator allocator;
   int oldTarget = -1;
@@ -374,8 +301,7 @@ TEST(StringBuffer, MoveAssignmentHandsTheBlockOverToBeFreedOnce) {
     CStringBufferA target("previous text");
     oldTarget = allocator.Watch(target.data);
     {
-      CStringBufferA folder("C:\\data\\");
-      CStringBufferA source = folder.Right(1);
+      CStringBufferA source("\\");
       char* block = source.data;
       moved = allocator.Watch(block);
       target = std::move(source);
@@ -471,16 +397,6 @@ TEST(StringBuffer, OutOfMemoryLeavesBuffersValidToClearAndDestroy) {
          t.Clear(true);
          t.Assign("usable");
          EXPECT_STREQ(t.c_str(), "usable");
-       }},
-      {"CStringBufferW grows",
-       [&](TestAllocator& allocator) {
-         CStringBufferW w;
-         allocator.FailFrom(kBig);
-         allocator.Arm();
-         EXPECT_THROW(w.Reserve(kBig), test::OutOfMemoryThrown);
-         allocator.Disarm();
-         EXPECT_EQ(w.data, g_emptyStringW);
-         EXPECT_EQ(w.capacity, 0u);
        }},
   };
   for (const Case& c : cases) {

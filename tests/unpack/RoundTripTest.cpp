@@ -32,7 +32,7 @@ struct Item {
 std::vector<Item> ReadItems(const std::string& path) {
   std::vector<Item> items;
   CByteBuffer archive;
-  EXPECT_TRUE(LoadFile(path.c_str(), archive));
+  EXPECT_TRUE(test::ReadInto(path, archive));
   ArcHeader header;
   TArray<ArcEntry> entries;
   EXPECT_EQ(ReadArcTable(archive, header, entries), ArcReadStatus::Ok);

@@ -208,6 +208,12 @@ TEST(UnpackEdgeTest, AnInterruptWhileAFileIsWrittenRemovesThatFile) {
   EXPECT_FALSE(InterruptMidway::leftBehind) << "the file being written was left in part";
   EXPECT_EQ(test::ListFiles(dir.path() / "out"), std::vector<std::string>{"a.rModel"});
   EXPECT_EQ(test::ReadBytes(dir.path() / "out" / "a.rModel"), test::PatternBytes(300000, 'a'));
+  // The process would have ended here; the test goes on, so the slot the thrown-through
+  // run left taken is given back (with the handle the clean-up left, on POSIX).
+  for (int slot = 0; slot < plat::kCleanupSlots; ++slot) {
+    plat::FileHandle file = plat::UnregisterCleanupFile(slot);
+    if (file != plat::kInvalidHandle) plat::CloseFile(file);
+  }
 }
 
 // No folder at all: the files would go to the top of the file system.
