@@ -349,7 +349,9 @@ JobSchedule PlanJobs(unsigned threads, const std::vector<JobItem>& items) {
   JobSchedule schedule;
   schedule.jobs = CutIntoJobs(threads, items);
   schedule.dispatch = DispatchOrder(threads, items, schedule.jobs);
-  // Memory: L is the most one job takes on at its start.
+  // Memory: L is the most one job takes on at its start. The budget is
+  // min(threads x max(L, 1 MiB) + slack, L + spare); only the job next to commit may pass
+  // it, so at most budget + L, that is 2 L + spare, is held at any thread count.
   uint64_t largest = 0;
   for (const Job& job : schedule.jobs) largest = std::max(largest, AddCapped(job.bytes, job.holdBytes));
   schedule.budgetBytes = std::min(AddCapped(MulCapped(threads, std::max(largest, kMiB)), kBudgetSlackBytes),

@@ -1,73 +1,44 @@
-// Runs the work of a list of items on worker threads and hands the results back
-// on the calling thread strictly in list order; callers say only what each item
-// is, and the runner decides how it is cut into jobs, handed out and bounded.
+// Runs the work of a list of items on worker threads and hands the results back on the
+// calling thread strictly in list order. Callers say only what each item is (its cost,
+// the memory it holds, its parts) and what must be read first; the runner decides how
+// the items are cut into jobs, handed out and bounded. The limits named below are
+// constants of OrderedJobs.cpp.
 //
-// Order. Every item is one or more jobs, and the calling thread commits them in
-// list order: item 0 part 0, item 0 part 1, ..., item 1 part 0, ... A worker runs
-// work(item, part), which leaves its result where the caller keeps it and returns
-// the bytes that result holds. The calling thread waits for the job next in line,
-// runs its commits and moves on; it is the only thread that commits, so everything
-// a commit does (messages, files, the image) happens in list order, exactly as a
-// sequential loop would do it. With one thread, or a single job, there are no
-// workers at all: the calling thread runs work, commit, work, commit, ...
+// Order. Every item is one or more jobs, its parts. A worker runs work(item, part),
+// which leaves its result where the caller keeps it and returns the bytes that result
+// holds. Only the calling thread commits, in list order (item 0 part 0, item 0 part 1,
+// ..., item 1 part 0, ...), so whatever a commit does (a line, a file, the image)
+// happens as a sequential loop would do it. With one thread, or a single job, there are
+// no workers: the calling thread runs work, commit, work, commit, ...
 //
 // Jobs. A hand-over costs about as much as a small item's work, so consecutive
-// items of one job each are grouped into runs, one job a run: at most 64 items, at
-// most 1 MiB that they hold (jobBytes and holdBytes), and at most 1 / (8 x threads)
-// of the cost of all the items together, so that every thread still gets several
-// runs and the threads finish together even when the items hold nothing (checking
-// entries, say). An item past a limit alone is a run of its own. With one thread
-// nothing is grouped. An item declared as several jobs (a large file compressed in
-// blocks) gives one job per part, never grouped with others; its parts share its
-// cost evenly, the remainder going to the last one, and they are handed out in part
-// order, so a part that waits for the part before it waits for one that is running
-// or done: no worker can wait on a job that no one will start.
+// one-job items are grouped into runs, bounded in items, in bytes and in their share of
+// the whole cost, so that every thread still gets several runs and the threads finish
+// together. An item of several parts (a large file compressed in blocks) gives one job
+// per part, never grouped, handed out in part order: a part that waits for the part
+// before it waits for one that is running or done.
 //
-// Dispatch order. Each job goes out early enough to finish by its turn to commit.
-// The commits reach job j once the work before it is done, about W(j) / threads of
-// the time one thread needs for W(j), the cost of every job before j; a job of cost
-// c takes c, so it must start by the time W(j) - threads x c of the work is out.
-// Half as much again is kept in hand: jobs go out in the order of
-// W(j) - 1.5 x threads x c(j), equal ones in list order. Small jobs thus go out in
-// list order and a big one that much sooner, rather than finishing last; none
-// waits long for its turn, so the results waiting stay few at any thread count.
-// The parts of an item then take the places their item's parts got, in part order.
-// Items marked as leading the run (the first ones of its list) go out before all of
-// that, each a job of its own: every other job may wait for them, as the entries of
-// an archive wait for the parts of it being read.
-// An item whose first job decides whether its others have anything to do (a file
-// that may take its old stream whole) keeps its later jobs back until that first job
-// is done; meanwhile the workers take the jobs after it, and once released the later
-// jobs go out before anything else.
+// Dispatch order. A job goes out early enough to be done by its turn to commit, which
+// comes once the work before it is done; with a margin kept in hand, small jobs go out
+// in list order and a big one sooner, so few results wait at any thread count. The
+// parts of a prelude (an archive read in parts side by side) go out before everything
+// else, and any job may wait for them. An item whose first job decides whether its
+// others have anything to do (a file that may take its old stream whole) keeps its
+// later jobs back until that first job is done.
 //
-// Back-pressure and memory. A running job holds its bytes (its items' jobBytes),
-// and the first part of an item also takes on the item's holdBytes, which it keeps
-// until the commit of the item's last part; a finished job holds what its work
-// returned, until its commit. A job goes out only if all of that stays within the
-// budget, min(threads x max(L, 1 MiB) + 16 MiB, L + S), with L the
-// most a single job takes on at its start (the largest item's jobBytes + holdBytes,
-// or a run's total), and S 256 MiB (support/TestSeams.h, which tests lower). The job
-// next to commit goes out whenever the order's own candidate has to wait, whatever
-// the budget says: nothing that is out can commit before it, so waiting for room
-// could last for ever, and a job that does not fit beside the results waiting
-// still goes through in its turn.
-// Only that job passes the budget, so at most budget + L is ever held, as long as
-// no work returns more than its job's bytes: 2 L + 256 MiB at any thread count.
+// Memory. A running job holds its bytes, the first part of an item also the item's
+// holdBytes until its last part is committed, and a finished job what its work returned
+// until its commit. A job goes out only while all of that fits a budget: room for the
+// largest job on every thread and some slack, but never more than the largest job and a
+// fixed amount (which support/TestSeams.h lowers in tests). The job next to commit goes out whatever the
+// budget says, since nothing else can commit before it, so what is held is bounded by
+// bytes at any thread count. Jobs that hold nothing (checking entries in place) are
+// bounded by count instead, a few per thread.
 //
-// Count limit. Jobs that hold nothing (checking entries in place) are bounded by
-// count instead: at most 2 x threads out (running, or finished and waiting), which
-// keeps the workers near the commits; one of the places is kept for the job next
-// to commit. Where jobs declare bytes, some finish long before their turn (a big
-// one sent out early); counting them would soon leave only the next job free to go
-// out, so the budget alone bounds them.
+// A worker is woken only when there is a job it may take, and passes the wake-up on.
 //
-// A worker is woken only when there is a job it may take: waking every idle
-// worker on each commit costs the calling thread more than many a commit. Each
-// worker that takes a job passes the wake-up on in the same way.
-//
-// Progress. The optional progress callback runs on the calling thread after each
-// job's commits and at least every 100 ms while that thread waits for a result;
-// never during a commit.
+// Progress. The optional progress callback runs on the calling thread after each job's
+// commits and at regular intervals while it waits for a result; never during a commit.
 //
 // Stopping. A commit returning false ends the run: no job starts after it, running
 // ones finish, and nothing more is committed. A commit (or progress) that throws
@@ -117,9 +88,8 @@ struct JobCallbacks {
   // item 0 part 1, ..., item 1 part 0, ... False stops the run: no job starts after
   // it, running ones finish, and nothing more is committed.
   std::function<bool(size_t item, uint32_t part)> commit;
-  // Optional. On the calling thread: after each job's commits and at least every
-  // 100 ms while the calling thread waits for a result. Never at the same time as a
-  // commit.
+  // Optional. On the calling thread: after each job's commits and at regular intervals
+  // while the calling thread waits for a result. Never at the same time as a commit.
   std::function<void()> progress;
 };
 

@@ -1,7 +1,8 @@
-// A count that only grows, published by one job and waited for by others of the same
-// item: the bytes of a large file loaded so far, which the jobs compressing its blocks
-// need before they can start. Waiting is only ever for a job that is already running
-// (the job runner hands an item's parts out in order), so it cannot wait for ever.
+// A count that only grows, raised by one job and waited for by others: how far the
+// reading of one part of an archive has come, which the jobs that need its bytes wait
+// for. The runner hands the parts of a read out before any other job, so a wait is only
+// ever for a read that is running; Close, when the read is over or failed, ends every
+// wait, and the count then tells whether the bytes came.
 #pragma once
 
 #include <condition_variable>
