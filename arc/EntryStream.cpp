@@ -1,6 +1,6 @@
 // Every zlib call of the tool: the one-call and the blocked ways of making an entry's
-// stream, and the three ways of reading one (into a buffer, only checking it, comparing
-// it with a file's bytes), which share one set of checks.
+// stream, and the ways of reading one (into a buffer, only checking it, comparing it
+// with a file's bytes or with another entry's stream), which share one set of checks.
 #include "arc/EntryStream.h"
 
 // The input pointers zlib takes are then const, as the bytes behind them are.
@@ -86,6 +86,46 @@ struct Inflater {
   }
 };
 
+// An entry's stream inflated a piece at a time into a window of its own, never more
+// than entry.size bytes in all.
+class PieceInflater {
+ public:
+  enum class Step {
+    Piece,  // the window holds the next bytes (perhaps none); the stream goes on
+    End,    // the window holds the last bytes (perhaps none): the stream ended, its
+            // Adler-32 checked, having given exactly entry.size bytes
+    Bad,    // anything else: a bad stream, one that ends early or goes on past size
+  };
+
+  // False when EntryCannotInflate or inflate cannot start: the stream is then bad.
+  bool Start(const uint8_t* archive, const ArcEntry& entry) {
+    size_ = entry.size;
+    return !EntryCannotInflate(entry) && inflater_.Start(archive, entry);
+  }
+  // Inflates the next piece into Window(), its length into *got.
+  Step Next(uint32_t* got) {
+    z_stream& stream = inflater_.stream;
+    uint32_t room = std::min(kInflatePiece, size_ - produced_);
+    stream.next_out = window_;
+    stream.avail_out = room;
+    int result = inflate(&stream, Z_NO_FLUSH);
+    *got = room - stream.avail_out;
+    produced_ += *got;
+    if (result == Z_STREAM_END) return produced_ == size_ ? Step::End : Step::Bad;
+    // Z_BUF_ERROR: nothing more can happen, because the stored bytes ran out (a stream
+    // cut short) or there is no room left (a stream going on past size). Any other
+    // result than Z_OK is a bad stream.
+    return result == Z_OK ? Step::Piece : Step::Bad;
+  }
+  const uint8_t* Window() const { return window_; }
+
+ private:
+  Inflater inflater_;
+  uint32_t size_ = 0;
+  uint32_t produced_ = 0;
+  uint8_t window_[kInflatePiece];
+};
+
 // Inflates the entry in pieces of at most kInflatePiece bytes and never more than
 // entry.size bytes in all, handing each piece to take(piece, offset, length), which
 // returns false to stop there. True only when the stream ends (its Adler-32 checked)
@@ -93,25 +133,16 @@ struct Inflater {
 // EntryCannotInflate or inflate cannot start.
 template <typename Take>
 bool InflateInPieces(const uint8_t* archive, const ArcEntry& entry, Take take) {
-  if (EntryCannotInflate(entry)) return false;
-  Inflater inflater;
-  if (!inflater.Start(archive, entry)) return false;
-  z_stream& stream = inflater.stream;
-  uint8_t window[kInflatePiece];
-  uint32_t produced = 0;
+  PieceInflater pieces;
+  if (!pieces.Start(archive, entry)) return false;
+  uint32_t offset = 0;
   for (;;) {
-    uint32_t room = std::min(kInflatePiece, entry.size - produced);
-    stream.next_out = window;
-    stream.avail_out = room;
-    int result = inflate(&stream, Z_NO_FLUSH);
-    uint32_t got = room - stream.avail_out;
-    if (got != 0 && !take(window, produced, got)) return false;
-    produced += got;
-    if (result == Z_STREAM_END) return produced == entry.size;
-    // Z_BUF_ERROR: nothing more can happen, because the stored bytes ran out (a stream
-    // cut short) or there is no room left (a stream going on past size). Any other
-    // result than Z_OK is a bad stream.
-    if (result != Z_OK) return false;
+    uint32_t got = 0;
+    PieceInflater::Step step = pieces.Next(&got);
+    if (step == PieceInflater::Step::Bad) return false;
+    if (got != 0 && !take(pieces.Window(), offset, got)) return false;
+    offset += got;
+    if (step == PieceInflater::Step::End) return true;
   }
 }
 
@@ -379,4 +410,52 @@ bool EntryGivesBytes(const uint8_t* archive, const ArcEntry& entry, const uint8_
     return std::memcmp(piece, expected + offset, length) == 0;
   };
   return InflateInPieces(archive, entry, same);
+}
+
+EntryComparison CompareEntries(const uint8_t* firstArchive, const ArcEntry& first, const uint8_t* secondArchive,
+                               const ArcEntry& second) {
+  // Each side: its inflater, the bytes of its window not yet compared, and whether its
+  // stream is over (ended well or bad).
+  struct Side {
+    PieceInflater pieces;
+    uint32_t at = 0;
+    uint32_t left = 0;
+    bool over = false;
+    bool ok = false;
+  };
+  Side sides[2];
+  sides[0].over = !sides[0].pieces.Start(firstArchive, first);
+  sides[1].over = !sides[1].pieces.Start(secondArchive, second);
+  bool comparing = first.size == second.size;
+  while (!sides[0].over || !sides[1].over || (comparing && (sides[0].left != 0 || sides[1].left != 0))) {
+    for (Side& side : sides) {
+      if (side.over || side.left != 0) continue;
+      PieceInflater::Step step = side.pieces.Next(&side.left);
+      side.at = 0;
+      side.over = step != PieceInflater::Step::Piece;
+      side.ok = step == PieceInflater::Step::End;
+    }
+    if (comparing) {
+      uint32_t n = std::min(sides[0].left, sides[1].left);
+      if (n != 0) {
+        comparing = std::memcmp(sides[0].pieces.Window() + sides[0].at, sides[1].pieces.Window() + sides[1].at, n) == 0;
+        for (Side& side : sides) {
+          side.at += n;
+          side.left -= n;
+        }
+      } else if ((sides[0].left == 0 && sides[0].over && sides[1].left != 0) ||
+                 (sides[1].left == 0 && sides[1].over && sides[0].left != 0)) {
+        // One side has given all it will and the other has more: the one that ended is
+        // short (bad), as both claim the same size.
+        comparing = false;
+      }
+    }
+    // Once they differ, the rest of each stream is only checked.
+    if (!comparing) sides[0].left = sides[1].left = 0;
+  }
+  EntryComparison result;
+  result.first = sides[0].ok ? StreamStatus::Ok : StreamStatus::Corrupt;
+  result.second = sides[1].ok ? StreamStatus::Ok : StreamStatus::Corrupt;
+  result.same = comparing && sides[0].ok && sides[1].ok;
+  return result;
 }

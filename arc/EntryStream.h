@@ -1,6 +1,7 @@
 // The one place that speaks zlib: making an entry's stream from a file's bytes, inflating
-// an entry exactly, checking one without keeping its bytes, and telling whether a stored
-// stream gives exactly a file's bytes. No other file includes <zlib.h>.
+// an entry exactly, checking one without keeping its bytes, telling whether a stored
+// stream gives exactly a file's bytes, and comparing two entries' streams. No other file
+// includes <zlib.h>.
 //
 // How a stream is made. A file of at most kBlockedStreamThreshold bytes (or any file when
 // the caller asks for one call) is one deflate call with Z_FINISH over the whole file,
@@ -163,3 +164,19 @@ StreamStatus CheckEntry(const uint8_t* archive, const ArcEntry& entry);
 // False too when inflate cannot start.
 bool EntryGivesBytes(const uint8_t* archive, const ArcEntry& entry, const uint8_t* expected, uint32_t size);
 
+
+// What comparing two entries' streams found: each side checked as CheckEntry checks it,
+// and whether they give the same bytes.
+struct EntryComparison {
+  StreamStatus first = StreamStatus::Corrupt;   // Ok or Corrupt
+  StreamStatus second = StreamStatus::Corrupt;  // Ok or Corrupt
+  bool same = false;  // both Ok and the same size bytes; false whenever a side is Corrupt
+};
+// Inflates the stored streams of two entries (each lying within its archive) side by
+// side in small pieces, comparing the pieces as they come. A difference (or two sizes
+// that differ) ends the comparing, not the checks: each stream is still inflated to its
+// end, so a corrupt side is told whatever the other holds, and a side that is corrupt
+// (as for CheckEntry: EntryCannotInflate, inflate cannot start, a bad or wrong-sized
+// stream) leaves the other still checked. Never holds more than two small windows.
+EntryComparison CompareEntries(const uint8_t* firstArchive, const ArcEntry& first, const uint8_t* secondArchive,
+                               const ArcEntry& second);

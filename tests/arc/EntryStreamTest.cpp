@@ -1,7 +1,7 @@
 // The zlib stream unit: one-call streams checked against zlib's own one-shot, blocked
 // streams against a reference made here straight from zlib by the same rule, the bounds
-// against what deflate really writes, and the three readers against one table of good
-// and bad streams.
+// against what deflate really writes, and the readers (and the comparison of two
+// streams) against one table of good and bad streams.
 #include "support/TestSeams.h"
 #include "arc/EntryStream.h"
 
@@ -734,6 +734,94 @@ TEST(EntryStreamTest, EntryGivesBytesOnlyForExactlyTheFilesBytes) {
   }
 }
 
+// Each side of a comparison is checked exactly as CheckEntry checks it, whatever the
+// other side holds: against itself, a good stream and a bad one, either way round.
+TEST(EntryStreamTest, CompareEntriesChecksEachSideAsCheckEntryDoes) {
+  const ByteVector content = test::PatternBytes(50000, 7);
+  const StoredEntry good(test::ZlibStream(content, 9), uint32_t(content.size()));
+  const StoredEntry bad(test::WithBadAdler(test::ZlibStream(content, 9)), uint32_t(content.size()));
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.label);
+    StoredEntry stored(c.stored, c.size);
+    const StreamStatus status = c.ok ? StreamStatus::Ok : StreamStatus::Corrupt;
+    // Every good case but the empty one gives exactly the content.
+    const bool givesContent = c.ok && c.size == content.size();
+    struct Other {
+      const StoredEntry* entry;
+      StreamStatus status;
+      bool same;  // with this case's stream
+    };
+    for (Other other : {Other{&stored, status, c.ok}, Other{&good, StreamStatus::Ok, givesContent},
+                        Other{&bad, StreamStatus::Corrupt, false}}) {
+      EntryComparison there = CompareEntries(stored.archive.data(), stored.entry, other.entry->archive.data(),
+                                             other.entry->entry);
+      EXPECT_EQ(there.first, status);
+      EXPECT_EQ(there.second, other.status);
+      EXPECT_EQ(there.same, other.same);
+      EntryComparison back = CompareEntries(other.entry->archive.data(), other.entry->entry, stored.archive.data(),
+                                            stored.entry);
+      EXPECT_EQ(back.first, other.status);
+      EXPECT_EQ(back.second, status);
+      EXPECT_EQ(back.same, other.same);
+    }
+  }
+}
+
+// Contents are compared as inflated bytes, however they were stored; a difference in
+// any piece, or in the size, makes them differ and still leaves both checked to their
+// ends (a bad Adler-32 is only seen there).
+TEST(EntryStreamTest, CompareEntriesComparesTheInflatedBytes) {
+  const ByteVector content = Mixed(300000, 43);
+  const uint32_t n = uint32_t(content.size());
+  auto changed = [&](size_t at) {
+    ByteVector bytes = content;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  const ByteVector level9 = test::ZlibStream(content, 9);
+  const ByteVector shorter = test::ZlibStream(ByteVector(content.begin(), content.end() - 1), 9);
+  const ByteVector big = Mixed(2 * kMiB + 300, 44);
+  ByteVector bigChanged = big;
+  bigChanged.back() ^= 0x80;
+  const uint32_t bigSize = uint32_t(big.size());
+  struct CompareCase {
+    const char* label;
+    ByteVector first;
+    uint32_t firstSize;
+    ByteVector second;
+    uint32_t secondSize;
+    bool firstOk, secondOk, same;
+  };
+  const std::vector<CompareCase> cases = {
+      {"the same stream", level9, n, level9, n, true, true, true},
+      {"level 1 and level 9", test::ZlibStream(content, 1), n, level9, n, true, true, true},
+      {"stored blocks and level 9", test::ZlibStream(content, 0), n, level9, n, true, true, true},
+      {"first byte differs", test::ZlibStream(changed(0), 9), n, level9, n, true, true, false},
+      {"a middle byte differs", level9, n, test::ZlibStream(changed(n / 2), 1), n, true, true, false},
+      {"last byte differs", level9, n, test::ZlibStream(changed(n - 1), 9), n, true, true, false},
+      {"one byte shorter", level9, n, shorter, n - 1, true, true, false},
+      {"one byte longer", shorter, n - 1, level9, n, true, true, false},
+      {"differs at once, second bad at its end", test::ZlibStream(changed(0), 9), n,
+       test::WithBadAdler(level9), n, true, false, false},
+      {"first bad at its end, other size", test::WithBadAdler(level9), n, shorter, n - 1, false, true, false},
+      {"first cut short, second goes on", test::Truncated(level9, level9.size() / 2), n, level9, n, false, true,
+       false},
+      {"made in blocks and in one call", BlockedStream(big, 1), bigSize, test::ZlibStream(big, 9), bigSize, true,
+       true, true},
+      {"made in blocks, last byte differs", BlockedStream(big, 1), bigSize, test::ZlibStream(bigChanged, 6),
+       bigSize, true, true, false},
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    StoredEntry first(c.first, c.firstSize);
+    StoredEntry second(c.second, c.secondSize);
+    EntryComparison compared = CompareEntries(first.archive.data(), first.entry, second.archive.data(), second.entry);
+    EXPECT_EQ(compared.first, c.firstOk ? StreamStatus::Ok : StreamStatus::Corrupt);
+    EXPECT_EQ(compared.second, c.secondOk ? StreamStatus::Ok : StreamStatus::Corrupt);
+    EXPECT_EQ(compared.same, c.same);
+  }
+}
+
 TEST(EntryStreamTest, RefusedEntriesAreRefusedBeforeAnythingIsSetUp) {
   // A stream of a million zeros is about a thousand bytes: right at the DEFLATE limit.
   const ByteVector zeros(kMiB, 0);
@@ -761,13 +849,18 @@ TEST(EntryStreamTest, RefusedEntriesAreRefusedBeforeAnythingIsSetUp) {
     EXPECT_EQ(InflateEntry(stored.archive.data(), stored.entry, out), StreamStatus::Corrupt);
     EXPECT_EQ(out.capacity == 0, c.refused);
     EXPECT_EQ(CheckEntry(stored.archive.data(), stored.entry), StreamStatus::Corrupt);
-    int setups = 2;
+    // Against a good stream: only that one is set up.
+    const StoredEntry good(stream, uint32_t(zeros.size()));
+    EntryComparison compared = CompareEntries(stored.archive.data(), stored.entry, good.archive.data(), good.entry);
+    EXPECT_EQ(compared.first, StreamStatus::Corrupt);
+    EXPECT_EQ(compared.second, StreamStatus::Ok);
+    int setups = 4;
     if (c.size <= 2 * kMiB) {  // a file of that size to compare with
       ByteVector file(c.size, 0);
       EXPECT_FALSE(EntryGivesBytes(stored.archive.data(), stored.entry, file.data(), c.size));
-      setups = 3;
+      setups = 5;
     }
-    EXPECT_EQ(SetupHookScope::inflating(), c.refused ? 0 : setups);
+    EXPECT_EQ(SetupHookScope::inflating(), c.refused ? 1 : setups);
   }
 }
 
@@ -901,6 +994,7 @@ TEST(EntryStreamTest, NoBlockOfTheInputsSizeBesideTheOutput) {
   const ByteVector file = Mixed(9 * kMiB + 77, 71);
   const ByteVector stream = test::ZlibStream(file, 1);
   const StoredEntry stored(stream, uint32_t(file.size()));
+  const StoredEntry other(test::ZlibStream(file, 9), uint32_t(file.size()));
   // Outputs that already have their room: then nothing of the input's size is taken.
   CByteBuffer whole = UsedBuffer(uint32_t(StreamBound(file.size())));
   CByteBuffer block = UsedBuffer(BlockBound(kMiB));
@@ -915,9 +1009,11 @@ TEST(EntryStreamTest, NoBlockOfTheInputsSizeBesideTheOutput) {
   statuses[2] = InflateEntry(stored.archive.data(), stored.entry, inflated);
   statuses[3] = CheckEntry(stored.archive.data(), stored.entry);
   gives = EntryGivesBytes(stored.archive.data(), stored.entry, file.data(), uint32_t(file.size()));
+  EntryComparison compared = CompareEntries(stored.archive.data(), stored.entry, other.archive.data(), other.entry);
   allocator.Disarm();
   for (StreamStatus status : statuses) EXPECT_EQ(status, StreamStatus::Ok);
   EXPECT_TRUE(gives);
+  EXPECT_TRUE(compared.same);
   EXPECT_LE(allocator.Largest(), size_t(65536));
   EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
