@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 #include "support/AllocTable.h"
 #include "support/Report.h"
+#include "unpack/Diff.h"
 #include "unpack/Inspect.h"
 #include "unpack/Unpack.h"
 
@@ -37,6 +38,9 @@ const char kHelpText[] =
     "More commands:\n"
     "\t-list <ARC file> - list the entries of an archive\n"
     "\t-verify <ARC file> - check every entry of an archive, writing nothing\n"
+    "\t-update <ARC file> <folder> <output ARC file> - put the files of the folder into the archive\n"
+    "\t\tin place of the entries unpack writes to them (new ones after the last), keeping the rest\n"
+    "\t-diff <ARC file> <ARC file> - compare two archives entry by entry, writing nothing\n"
     "\t-h, --help, /? - show this text\n"
     "\t--version - show the version\n"
     "Options, after a command's arguments or a dropped path:\n"
@@ -46,10 +50,10 @@ const char kHelpText[] =
     "\t-reuse <ARC file> - pack: copy the streams of unchanged files from that archive\n"
     "\t-no-reuse - pack a dropped folder without reusing its existing archive\n"
     "\t-single-stream - pack: make every file one zlib stream in one call, large ones too\n"
-    "\t-only <pattern> - unpack, list, verify: only the entries whose written names match (any\n"
+    "\t-only <pattern> - unpack, list, verify, diff: only the entries whose written names match (any\n"
     "\t\tnumber of times); * within a folder, ** across folders, ? one character; quote it\n"
     "Several paths may be dropped at once; each is converted in turn.\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error; -diff as cmp: 0 the same, 1 they differ, 2 trouble.\n";
 
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
@@ -170,6 +174,7 @@ int RunCommand(const CommandLine& line) {
     case Command::Verify:
       return status(VerifyArchive(paths[0].c_str(), line.threads, run.ForUnpack().only));
     case Command::Diff:
+      return DiffArchives(paths[0].c_str(), paths[1].c_str(), {line.threads, run.ForUnpack().only});
     case Command::Update:
       return Usage(kExitUsage);
     case Command::Help:

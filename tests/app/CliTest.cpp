@@ -52,6 +52,27 @@ TEST(Cli, UsageCommandWordsAndOptionErrors) {
       {{"-unpack", "a", "b", "-j", ""}, kUsage, 2},
       {{missing, "-j"}, kUsage, 2},
       {{missing, "-j", "0"}, kUsage, 2},
+      {{"-diff", "a"}, kUsage, 2},
+      {{"-update", "a", "b"}, kUsage, 2},
+      {{"-unpack", "a", "b", "-only"}, kUsage, 2},
+      {{"-list", "a", "-only", "/"}, kUsage, 2},
+  };
+  for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
+}
+
+// -diff's status follows cmp: 0 the same, 1 they differ, 2 trouble (an archive that
+// cannot be read gives its line alone).
+TEST(Cli, DiffStatusSaysSameDifferentOrTrouble) {
+  test::TempDir dir;
+  test::WriteAll(dir.path() / "src" / "a.rTexture", "a");
+  ASSERT_EQ(test::RunInProcess({"-pack", dir / "src", dir / "one.arc"}).status, 0);
+  test::WriteAll(dir.path() / "src" / "a.rTexture", "changed");
+  ASSERT_EQ(test::RunInProcess({"-pack", dir / "src", dir / "two.arc"}).status, 0);
+  const std::string missing = dir / "missing.arc";
+  const std::vector<RunCase> cases = {
+      {{"-diff", dir / "one.arc", dir / "one.arc"}, "1 same, 0 changed, 0 removed, 0 added.\n", 0},
+      {{"-diff", dir / "one.arc", dir / "two.arc", "-j", "2"}, "* a.rTexture\n0 same, 1 changed, 0 removed, 0 added.\n", 1},
+      {{"-diff", dir / "one.arc", missing}, "Failed to load \"" + missing + "\".\n", 2},
   };
   for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
 }
