@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArcBuilder;
 using test::ByteVector;
-
 using test::PackRun;
 
 // A pack that takes streams from `reuse` ("" for none), at these settings (keep: both
