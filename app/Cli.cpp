@@ -107,7 +107,7 @@ bool IsOnlyRoot(const char* path) {
 // when the unpack fails.
 bool UnpackInto(const char* archive, const char* folder, Run& run) {
   std::string resolved = plat::ResolveDriveRelative(folder);
-  return Unpack(archive, resolved.c_str(), run.ForUnpack());
+  return Unpack(archive, resolved.c_str(), run.ForUnpack()).ok;
 }
 
 // A folder packs into an archive beside it, anything else unpacks into a folder
@@ -168,7 +168,7 @@ int RunCommand(const CommandLine& line) {
       return status(UnpackInto(paths[0].c_str(), paths[1].c_str(), run));
     case Command::Pack:
     case Command::FastPack:
-      return status(Pack(paths[0].c_str(), paths[1].c_str(), run.ForPack(line.command == Command::Pack ? 9 : 1)));
+      return status(Pack(paths[0].c_str(), paths[1].c_str(), run.ForPack(line.command == Command::Pack ? 9 : 1)).ok);
     case Command::List:
       return status(ListArchive(paths[0].c_str(), run.ForUnpack().only));
     case Command::Verify:

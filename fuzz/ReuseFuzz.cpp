@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   {
     ReportCapture capture;
-    ok = Pack(g_source.c_str(), g_archive.c_str(), options);
+    ok = Pack(g_source.c_str(), g_archive.c_str(), options).ok;
     text = std::move(capture.text);
   }
   if (!ok) Fail("the pack failed:\n" + text);

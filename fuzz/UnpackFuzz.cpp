@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   {
     ReportCapture capture;
-    ok = Unpack(g_archive.c_str(), g_out.c_str(), options);
+    ok = Unpack(g_archive.c_str(), g_out.c_str(), options).ok;
     text = std::move(capture.text);
   }
 

@@ -84,7 +84,8 @@ class CPackRun {
   bool Commit(size_t i, uint32_t part);
   // The files that will become entries (unless they cannot be loaded), and their bytes.
   void Totals(uint64_t& files, uint64_t& bytes) const;
-  bool Finish();
+  // Puts the archive in place (or says why not); the result holds the run's counts.
+  PackResult Finish();
 
  private:
   void FullPath(const char* rel, CStringBufferA& path) const { FormatTo(&path, "%s\\%s", source_, rel); }
@@ -111,7 +112,6 @@ class CPackRun {
   CFileList list_;
   COrderFile orderFile_;
   CReuseArchive reuse_;
-  uint32_t reused_ = 0;
   CArchiveBuilder builder_;
   CFileWork work_;
   std::vector<PlannedItem> items_;
@@ -120,6 +120,7 @@ class CPackRun {
   std::vector<std::atomic<uint64_t>> done_;  // per item: its bytes compressed so far
   CProgress* progress_ = nullptr;
   bool failed_ = false;
+  PackResult result_;  // the counts so far
   CPathBuffer line_;
 };
 
@@ -260,13 +261,14 @@ uint64_t CPackRun::Work(size_t i, uint32_t part, bool inlined) {
 void CPackRun::AddEntry(const PlannedItem& item, uint32_t fileSize, uint64_t streamLength) {
   builder_.EndEntry(CArchiveBuilder::Record(item.entryName, item.typeCode, fileSize), streamLength);
   Report("Added \"%s\".\n", item.rel);
+  result_.entries += 1;
 }
 
 // The item's old stream, its stored bytes as they are, as its entry.
 void CPackRun::Reuse(const PlannedItem& item, uint32_t fileSize) {
   builder_.Store(reuse_.Stored(*item.pair), item.pair->compressedSize);
   AddEntry(item, fileSize, item.pair->compressedSize);
-  reused_ += 1;
+  result_.reused += 1;
 }
 
 // A large file that was not what the listing saw, or changed while its blocks were read
@@ -306,6 +308,7 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
   switch (item.outcome) {
     case Outcome::UnknownExtension:
       Report("\"%s\" has an unknown file extension, skipping.\n", item.rel);
+      result_.skipped += 1;
       return;
     case Outcome::NameTooLong:
       line_.Assign(item.rel);
@@ -408,17 +411,17 @@ void CPackRun::Totals(uint64_t& files, uint64_t& bytes) const {
   }
 }
 
-bool CPackRun::Finish() {
-  if (options_.reusedEntries != nullptr) *options_.reusedEntries = reused_;
-  return builder_.Finish(output_, source_) && !failed_;
+PackResult CPackRun::Finish() {
+  result_.ok = builder_.Finish(output_, source_) && !failed_;
+  return result_;
 }
 
 }  // namespace
 
-bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
+PackResult Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options) {
   CPackRun run(sourceFolder, outputPath, options);
   JobRun jobs;
-  if (!run.Plan(jobs)) return false;
+  if (!run.Plan(jobs)) return {};
   uint64_t files = 0;
   uint64_t bytes = 0;
   run.Totals(files, bytes);

@@ -14,11 +14,19 @@ struct PackOptions {
   // An archive whose streams are taken as they are for files that they give exactly;
   // null for none. It may be the output itself: it is read whole before anything else.
   const char* reuse = nullptr;
-  // When set, receives the number of entries whose stream was taken from `reuse`.
-  uint32_t* reusedEntries = nullptr;
 };
 
-// Returns true when an archive was written and nothing failed (files skipped for an
-// unknown extension do not count as failures).
-bool Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options = {});
+// What a pack did: whether it succeeded, and the files it counted on the way (each count
+// is of the lines it printed, so it holds for a pack that failed too).
+struct PackResult {
+  bool ok = false;        // an archive was written and nothing failed
+  uint32_t entries = 0;   // files added as entries (an "Added" line each)
+  uint32_t reused = 0;    // of those, the ones whose stream was taken from `reuse` as it was
+  uint32_t skipped = 0;   // files passed over for an unknown extension
+  explicit operator bool() const { return ok; }
+};
+
+// Its result is not ok when no archive was written or anything failed (files skipped
+// for an unknown extension do not count as failures).
+PackResult Pack(const char* sourceFolder, const char* outputPath, const PackOptions& options = {});
 

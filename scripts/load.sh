@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load run (not part of CI): packs and unpacks the two extreme shapes of archive
-# with a Release build of the tool, printing wall time and peak resident memory of
-# each run, and checks the memory bounds the tool promises:
+# with the release build of the tool (build/release, the release preset), printing
+# wall time and peak resident memory of each run, and checks the memory bounds the
+# tool promises:
 #   pack    at most the archive + threads x 2 x the largest file  + 64 MiB
 #   unpack  at most the archive + threads x 2 x the largest entry + 64 MiB
 # The shapes:
@@ -9,7 +10,8 @@
 #          entries an archive can hold;
 #   big    a tree holding one file of 1 GiB.
 # Each unpacked tree is compared with its source. Exits non-zero when a run fails,
-# a tree differs or a bound is exceeded.
+# a tree differs or a bound is exceeded. Installs the missing packages first when
+# run as root.
 #
 #   scripts/load.sh [many|big]...        (default: both)
 #
@@ -19,9 +21,10 @@
 #   LUMOARC_LOAD_JOBS  the -j given to the tool (default: the hardware threads)
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/load"
-data="${LUMOARC_LOAD_DIR:-$root/build/load-data}"
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+data="${LUMOARC_LOAD_DIR:-$LUMOARC_ROOT/build/load-data}"
 threads="${LUMOARC_LOAD_JOBS:-$(nproc)}"
 shapes=("$@")
 [[ ${#shapes[@]} -eq 0 ]] && shapes=(many big)
@@ -32,17 +35,12 @@ for shape in "${shapes[@]}"; do
   esac
 done
 
-if [[ ! -x /usr/bin/time ]]; then
-  echo "load.sh: /usr/bin/time is missing (apt-get install time)" >&2
-  exit 2
-fi
-command -v python3 >/dev/null || { echo "load.sh: python3 is needed to make the trees" >&2; exit 2; }
-
-generator=()
-if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DLUMOARC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target LumoARCTool >/dev/null
-tool="$build/bin/LumoARCTool"
+# /usr/bin/time measures the runs, python3 makes the trees.
+ensure_packages "${LUMOARC_NATIVE_PACKAGES[@]}" time python3
+configure_preset release
+lumoarc_log "Building build/release"
+(cd "$LUMOARC_ROOT" && cmake --build --preset release >/dev/null)
+tool="$LUMOARC_ROOT/build/release/bin/LumoARCTool"
 
 rm -rf "$data"
 mkdir -p "$data"

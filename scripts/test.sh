@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite:
+# Builds and runs the whole test suite, each stage the configure, build and test
+# presets of its name in CMakePresets.json:
 #   gcc    g++ build (Debug, -Werror) + ctest                    build/gcc
 #   clang  clang build (RelWithDebInfo, -Werror) + ctest         build/clang
 #   win    Windows x86-64 cross build (mingw-w64, static) + its
@@ -9,13 +10,13 @@
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer (clang) build/asan
 #   tsan   ThreadSanitizer (g++)                                 build/tsan
 # Installs the missing packages first when run as root. Prints a summary and
-# exits non-zero when any build or test fails.
+# exits non-zero when any build or test fails. Added here is only what the presets
+# leave to the machine and the summary: a build and test job per core, the reports
+# the counts are read from, the check that the Windows build imports only system
+# DLLs, the code page runs, and sanitizer runs without address-space randomization
+# where the kernel's is too wide for the runtimes.
 #
 #   scripts/test.sh [--linux-only | --windows-only | --sanitizers | --all | STAGE...]
-# Environment: LUMOARC_TSAN_EXCLUDE  CTest regex of tests the tsan stage leaves
-#              out (default AtMost65535Entries|SixtyFiveThousand; empty runs all);
-#              LUMOARC_WINE_TEST_SHARDS  gtest shards of the Wine run (default:
-#              one per core, 2 to 8).
 set -euo pipefail
 
 # shellcheck source=scripts/common.sh
@@ -23,7 +24,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$LUMOARC_ROOT"
 
 usage() {
-  sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 stages=()
@@ -43,10 +44,6 @@ done
 ensure_packages "${LUMOARC_TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
-# gtest shards of the Wine run: one per core, 2 to 8.
-wine_shards="${LUMOARC_WINE_TEST_SHARDS:-$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))}"
-# CTest regex of tests left out of the ThreadSanitizer run ('' runs all).
-tsan_exclude="${LUMOARC_TSAN_EXCLUDE-AtMost65535Entries|SixtyFiveThousand}"
 # Seconds one code page run of the Windows tests may take.
 code_page_timeout=600
 summary=()
@@ -100,22 +97,17 @@ run_code_pages() {
 
 run_stage() {
   local stage="$1" dir="build/$1"
-  local args=() counts="" result="ok"
-  # Each stage is a preset of CMakePresets.json (cmake --workflow --preset <stage> runs
-  # one by hand); only what depends on this machine is added here.
-  case "$stage" in
-    # Under Wine the suite runs in gtest shards, one wine process each, side
-    # by side (a start costs ~0.3 s once the prefix exists).
-    win) args=("-DLUMOARC_WINE_TEST_SHARDS=$wine_shards") ;;
-  esac
-
+  local counts="" result="ok"
   lumoarc_log "[$stage] configure + build in $dir"
   local t0 t1 t2
   t0=$(now)
-  if ! configure_preset "$stage" ${args[@]+"${args[@]}"}; then
+  if ! configure_preset "$stage"; then
     summary+=("$(printf '%-6s FAILED at configure' "$stage")"); failed=1; return
   fi
-  if ! cmake --build "$dir" -j "$jobs"; then
+  if grep -qx 'LUMOARC_SKIP_SLOW_TESTS:BOOL=ON' "$dir/CMakeCache.txt"; then
+    lumoarc_log "[$stage] the slow tests are left out (LUMOARC_SKIP_SLOW_TESTS)"
+  fi
+  if ! cmake --build --preset "$stage" -j "$jobs"; then
     t1=$(now)
     summary+=("$(printf '%-6s FAILED at build (%ss)' "$stage" $((t1 - t0)))"); failed=1; return
   fi
@@ -142,21 +134,9 @@ run_stage() {
   local junit="$LUMOARC_ROOT/$dir/ctest-junit.xml"
   rm -f "$junit" "$LUMOARC_ROOT/$dir"/lumoarc_tests-wine*.xml
   case "$stage" in
-    asan|tsan)
-      read -r -a runner <<<"$(sanitizer_runner)"
-      export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}"
-      export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-      ;;
+    asan|tsan) read -r -a runner <<<"$(sanitizer_runner)" ;;
   esac
-  local select=()
-  if [[ "$stage" == tsan && -n "$tsan_exclude" ]]; then
-    # ThreadSanitizer makes these tests minutes long; the other stages run them.
-    lumoarc_log "[tsan] leaving out tests matching '$tsan_exclude' (LUMOARC_TSAN_EXCLUDE)"
-    select=(-E "$tsan_exclude")
-  fi
-  (cd "$dir" && ${runner[@]+"${runner[@]}"} ctest --output-on-failure -j"$jobs" \
-     --output-junit "$junit" ${select[@]+"${select[@]}"}) || status=$?
+  ${runner[@]+"${runner[@]}"} ctest --preset "$stage" -j "$jobs" --output-junit "$junit" || status=$?
   if [[ "$stage" == win && -x "$dir/wine-run.sh" ]]; then
     run_code_pages "$dir" || result="FAILED (code page runs)"
     "$dir/wine-run.sh" --stop

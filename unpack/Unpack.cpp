@@ -79,8 +79,9 @@ class CUnpackRun {
   // On the calling thread, in table order: entry i's lines, folders and file. False
   // stops the run.
   bool Commit(size_t i);
-  // After the last commit (or a stop): the order file, then the result.
-  bool Finish(bool completed);
+  // After the last commit (or a stop): the order file, then the result with the run's
+  // counts.
+  UnpackResult Finish(bool completed);
   // The line the workers' inflated bytes go to as they are made (null: none).
   void ShowProgress(CProgress* progress) { progress_ = progress; }
 
@@ -106,6 +107,7 @@ class CUnpackRun {
   std::string entryList_;  // the .entries text, kept only with keepOrder
   bool failed_ = false;
   bool outOfMemory_ = false;
+  UnpackResult result_;  // the counts so far
   CProgress* progress_ = nullptr;
 };
 
@@ -196,9 +198,11 @@ bool CUnpackRun::Commit(size_t i) {
       return true;
     case Fate::UnknownType:
       Report("Entry \"%s\" has unknown type.\n", name_.c_str());
+      result_.skipped += 1;
       return true;
     case Fate::UnsafeName:
       Report("Entry \"%s\" has an unsafe name, skipping.\n", name_.c_str());
+      result_.skipped += 1;
       return true;
     case Fate::OutOfBounds:
     case Fate::Extract:
@@ -227,6 +231,7 @@ bool CUnpackRun::WriteEntry(EntryJob& job) {
   // Told before anything else: the first entry written there stays.
   if (target.status == COutputTree::Status::Overwrite) {
     Report("Entry \"%s\" would overwrite an earlier entry, skipping.\n", name_.c_str());
+    result_.skipped += 1;
     return true;
   }
   Report("Extracting %s\n", name_.c_str());
@@ -236,6 +241,7 @@ bool CUnpackRun::WriteEntry(EntryJob& job) {
     return false;
   }
   if (tree_.Write(target, job.output.data, job.output.size)) {
+    result_.written += 1;
     if (options_.keepOrder) entryList_.append(relative_).append("\n");
   } else {
     Report("Failed to write \"%s\".\n", outPath_.c_str());
@@ -244,9 +250,9 @@ bool CUnpackRun::WriteEntry(EntryJob& job) {
   return true;
 }
 
-bool CUnpackRun::Finish(bool completed) {
+UnpackResult CUnpackRun::Finish(bool completed) {
   if (outOfMemory_) OutOfMemory();
-  if (!completed) return false;
+  if (!completed) return result_;
   if (!ReportUnmatched(options_.only)) failed_ = true;
   // A list of some entries would mislead a later pack: none is written then.
   if (options_.keepOrder && options_.only == nullptr) {
@@ -258,19 +264,20 @@ bool CUnpackRun::Finish(bool completed) {
       failed_ = true;
     }
   }
-  return !failed_;
+  result_.ok = !failed_;
+  return result_;
 }
 
 }  // namespace
 
-bool Unpack(const char* archivePath, const char* outputFolder, const UnpackOptions& options) {
+UnpackResult Unpack(const char* archivePath, const char* outputFolder, const UnpackOptions& options) {
   // No folder at all is named: the files would go to the top of the file system.
   if (outputFolder[0] == 0) {
     Report("Failed to make directiory.\n");
-    return false;
+    return {};
   }
   CArchiveInput archive;
-  if (!OpenArchive(archivePath, archive)) return false;
+  if (!OpenArchive(archivePath, archive)) return {};
   CUnpackRun run(archivePath, archive, outputFolder, options);
   JobRun jobs = run.Plan();
   uint64_t bytes = 0;

@@ -371,7 +371,7 @@ TEST(FaultInjectionTest, UnpackMeetsEachFault) {
       {
         FaultScope scope;
         c.inject(sizes, scope);
-        run = RunArmed(scope, [&] { return Unpack(archivePath.c_str(), out.c_str(), options); });
+        run = RunArmed(scope, [&] { return Unpack(archivePath.c_str(), out.c_str(), options).ok; });
       }
       EXPECT_EQ(run.lines, test::Expand(c.lines, {{"{arc}", archivePath}, {"{out}", out}}));
       EXPECT_FALSE(run.ok);
@@ -514,7 +514,7 @@ TEST(FaultInjectionTest, PackMeetsEachFault) {
         {
           FaultScope scope;
           c.inject(sizes, scope);
-          run = RunArmed(scope, [&] { return Pack(src.c_str(), archivePath.c_str(), options); });
+          run = RunArmed(scope, [&] { return Pack(src.c_str(), archivePath.c_str(), options).ok; });
         }
         EXPECT_EQ(run.lines, lines);
         EXPECT_FALSE(run.ok);

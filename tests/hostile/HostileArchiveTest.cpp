@@ -447,7 +447,7 @@ TEST_P(HostileArchiveTest, ArchivesMadeToHurt) {
       capture.text.reserve(size_t(8) << 20);  // so the capture does not grow while armed
       allocator.Arm();
       try {
-        ok = Unpack(archivePath.c_str(), out.c_str(), options);
+        ok = Unpack(archivePath.c_str(), out.c_str(), options).ok;
       } catch (const OutOfMemoryThrown&) {
         ranOutOfMemory = true;
       }
@@ -514,7 +514,7 @@ TEST(HostileArchivePeakTest, SixtyFiveThousandEntriesOnOneStreamStayWithinTheMem
     ReportCapture capture;
     capture.text.reserve(size_t(8) << 20);
     allocator.Arm();
-    ok = Unpack(archivePath.c_str(), out.c_str(), options);
+    ok = Unpack(archivePath.c_str(), out.c_str(), options).ok;
     allocator.Disarm();
     text = capture.text;
     EXPECT_LE(allocator.Largest(), AllowedLargestBlock(bytes));

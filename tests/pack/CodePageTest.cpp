@@ -13,20 +13,16 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "arc/ArcFormat.h"
 #include "arc/ArcReader.h"
-#include "pack/Pack.h"
 #include "support/FileHelpers.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
-#include "unpack/Inspect.h"
-#include "unpack/Unpack.h"
 
 namespace {
 
@@ -79,12 +75,6 @@ bool KnownCodePage() {
   return cp == 1252 || cp == 1251 || cp == 932;
 }
 
-std::vector<std::string> Capture(const std::function<bool()>& operation, bool* ok) {
-  ReportCapture capture;
-  *ok = operation();
-  return test::Lines(capture.text);
-}
-
 struct Entry {
   std::string name;  // the raw bytes of the name field
   uint32_t typeCode;
@@ -116,22 +106,22 @@ TEST(PackCodePageTest, NamesTheCodePageHoldsRoundTripAndTheOthersAreReported) {
     // case first), which the expectations take from the sorted list below.
     test::WriteAll(P(source) / P(std::string(name.text) + ".rTexture"), name.text);
   }
-  bool ok = false;
-  std::vector<std::string> lines = Capture([&] { return Pack(source.c_str(), (root + "/out.arc").c_str()); }, &ok);
+  test::PackRun packed = test::RunPack(source, root + "/out.arc");
   size_t added = 0;
   for (const Name& name : Names()) {
     std::string bytes;
     std::string file = std::string(name.text) + ".rTexture";
     bool held = BytesIn(name, &bytes);
     std::string line = held ? "Added \"" + file + "\"." : "Couldn't load \"" + source + "\\" + file + "\".";
-    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_NE(std::find(packed.lines.begin(), packed.lines.end(), line), packed.lines.end()) << line;
     if (held) {
       added += 1;
       entries.push_back({bytes, test::kTexture});
     }
   }
-  EXPECT_EQ(lines.size(), Names().size() + 1) << "a line for every file, then the archive's";
-  EXPECT_FALSE(ok) << "some names cannot be held";
+  EXPECT_EQ(packed.lines.size(), Names().size() + 1) << "a line for every file, then the archive's";
+  EXPECT_FALSE(packed.ok) << "some names cannot be held";
+  EXPECT_EQ(packed.entries, added);
   std::vector<Entry> table = TableOf(root + "/out.arc");
   ASSERT_EQ(table.size(), added);
   for (const Entry& want : entries) {
@@ -142,26 +132,25 @@ TEST(PackCodePageTest, NamesTheCodePageHoldsRoundTripAndTheOthersAreReported) {
 
   // Back out into a folder named outside the code page: every name as it was.
   const std::string out = root + "/\xE2\x9A\xA1out";
-  lines = Capture([&] { return Unpack((root + "/out.arc").c_str(), out.c_str()); }, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(lines.size(), added);
+  test::UnpackRun unpacked = test::RunUnpack(root + "/out.arc", out);
+  EXPECT_TRUE(unpacked.ok);
+  EXPECT_EQ(unpacked.lines.size(), added);
   for (const Name& name : Names()) {
     std::string bytes;
     if (!BytesIn(name, &bytes)) continue;
     EXPECT_EQ(test::ReadAll(P(out) / P(std::string(name.text) + ".rTexture")), name.text) << name.text;
   }
   // And packed again, the same archive.
-  lines = Capture([&] { return Pack(out.c_str(), (root + "/again.arc").c_str()); }, &ok);
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(test::RunPack(out, root + "/again.arc").ok);
   EXPECT_TRUE(test::ReadBytes(P(root + "/again.arc")) == test::ReadBytes(P(root + "/out.arc")));
   // The listing shows the names as text.
-  lines = Capture([&] { return ListArchive((root + "/out.arc").c_str()); }, &ok);
-  EXPECT_TRUE(ok);
+  test::InspectRun listed = test::RunList(root + "/out.arc");
+  EXPECT_TRUE(listed.ok);
   for (const Name& name : Names()) {
     std::string bytes;
     if (!BytesIn(name, &bytes)) continue;
     bool shown = false;
-    for (const std::string& line : lines) shown = shown || line.find(std::string(name.text) + ".rTexture") != std::string::npos;
+    for (const std::string& line : listed.lines) shown = shown || line.find(std::string(name.text) + ".rTexture") != std::string::npos;
     EXPECT_TRUE(shown) << name.text;
   }
 }
@@ -174,17 +163,18 @@ TEST(UnpackCodePageTest, AnEntryNameTheCodePageCannotReadIsPassedOver) {
   arc.Add("a\x82 b", test::kTexture, test::Bytes("no trail byte"));  // a lead byte before a space
   arc.Add("ok", test::kTexture, test::Bytes("fine"));
   arc.Write(dir / "in.arc");
-  bool ok = false;
-  std::vector<std::string> lines = Capture([&] { return Unpack((dir / "in.arc").c_str(), (dir / "out").c_str()); }, &ok);
+  test::UnpackRun unpacked = test::RunUnpack(dir / "in.arc", dir / "out");
+  const std::vector<std::string>& lines = unpacked.lines;
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("has an unsafe name, skipping."), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("has an unsafe name, skipping."), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "Extracting ok");
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(unpacked.ok);
   EXPECT_EQ(test::ListFiles(dir.path() / "out"), std::vector<std::string>{"ok.rTexture"});
-  lines = Capture([&] { return VerifyArchive((dir / "in.arc").c_str(), 2); }, &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(lines.back(), "3 entries checked, 2 bad.");
+  test::InspectRun verified = test::RunVerify(dir / "in.arc", 2);
+  EXPECT_FALSE(verified.ok);
+  ASSERT_FALSE(verified.lines.empty());
+  EXPECT_EQ(verified.lines.back(), "3 entries checked, 2 bad.");
 }
 
 // The pieces of an entry name are found in the text the code page gives it. Under 932
@@ -219,24 +209,24 @@ TEST(UnpackCodePageTest, PiecesAreFoundInTheTextOfTheCodePage) {
     expected.push_back(c.safe ? "Extracting " + text : "Entry \"" + text + "\" has an unsafe name, skipping.");
     unsafe += c.safe ? 0 : 1;
   }
-  bool ok = false;
   const std::string out = dir / "out";
-  EXPECT_EQ(Capture([&] { return Unpack((dir / "in.arc").c_str(), out.c_str()); }, &ok), expected);
-  EXPECT_TRUE(ok);
+  test::UnpackRun unpacked = test::RunUnpack(dir / "in.arc", out);
+  EXPECT_EQ(unpacked.lines, expected);
+  EXPECT_TRUE(unpacked.ok);
   for (const Case& c : cases) {
     if (!c.safe) continue;
     std::string text = test::EntryText(c.bytes);
     std::replace(text.begin(), text.end(), '\\', '/');
     EXPECT_EQ(test::ReadAll(P(out) / P(text + ".rTexture")), c.bytes) << text;
   }
-  std::vector<std::string> lines = Capture([&] { return VerifyArchive((dir / "in.arc").c_str(), 2); }, &ok);
-  EXPECT_EQ(ok, unsafe == 0);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::to_string(cases.size()) + " entries checked, " + std::to_string(unsafe) + " bad.");
+  test::InspectRun verified = test::RunVerify(dir / "in.arc", 2);
+  EXPECT_EQ(verified.ok, unsafe == 0);
+  ASSERT_FALSE(verified.lines.empty());
+  EXPECT_EQ(verified.lines.back(), std::to_string(cases.size()) + " entries checked, " + std::to_string(unsafe) + " bad.");
 
   // Packed again, every file is an entry of its own bytes.
-  lines = Capture([&] { return Pack(out.c_str(), (dir / "again.arc").c_str()); }, &ok);
-  EXPECT_TRUE(ok) << (lines.empty() ? "" : lines.front());
+  test::PackRun again = test::RunPack(out, dir / "again.arc");
+  EXPECT_TRUE(again.ok) << (again.lines.empty() ? "" : again.lines.front());
   std::vector<std::string> packed;
   for (const Entry& entry : TableOf(dir / "again.arc")) packed.push_back(entry.name);
   std::vector<std::string> safe;
@@ -269,11 +259,8 @@ TEST(PackCodePageTest, TheCodesOfOneCharacterComeBackAsTheCodeWindowsChooses) {
     test::ArcBuilder arc;
     arc.Add(c.stored, test::kTexture, test::Bytes("one character"));
     arc.Write(dir / "in.arc");
-    bool ok = false;
-    Capture([&] { return Unpack((dir / "in.arc").c_str(), (dir / "out").c_str()); }, &ok);
-    ASSERT_TRUE(ok);
-    Capture([&] { return Pack((dir / "out").c_str(), (dir / "again.arc").c_str()); }, &ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(test::RunUnpack(dir / "in.arc", dir / "out").ok);
+    ASSERT_TRUE(test::RunPack(dir / "out", dir / "again.arc").ok);
     std::vector<Entry> table = TableOf(dir / "again.arc");
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].name, c.packed);
@@ -287,12 +274,11 @@ TEST(PackCodePageTest, PathsPastTwoHundredSixtyCharactersWork) {
   const std::string source = deep + "/src";
   test::WriteAll(P(source) / "sub" / P(std::string(40, 'n') + ".rModel"), "deep");
   const std::string archive = deep + "/" + std::string(60, 'a') + ".arc";
-  bool ok = false;
-  std::vector<std::string> lines = Capture([&] { return Pack(source.c_str(), archive.c_str()); }, &ok);
-  EXPECT_TRUE(ok) << (lines.empty() ? "" : lines.front());
+  test::PackRun packed = test::RunPack(source, archive);
+  EXPECT_TRUE(packed.ok) << (packed.lines.empty() ? "" : packed.lines.front());
   const std::string out = deep + "/" + std::string(60, 'o');
-  lines = Capture([&] { return Unpack(archive.c_str(), out.c_str()); }, &ok);
-  EXPECT_TRUE(ok) << (lines.empty() ? "" : lines.back());
+  test::UnpackRun unpacked = test::RunUnpack(archive, out);
+  EXPECT_TRUE(unpacked.ok) << (unpacked.lines.empty() ? "" : unpacked.lines.back());
   EXPECT_EQ(test::ReadAll(P(out) / "sub" / P(std::string(40, 'n') + ".rModel")), "deep");
 }
 

@@ -95,7 +95,7 @@ TEST(OrderFileTest, ALargeOrderFileCostsAboutItsSize) {
       {
         test::TestAllocator allocator;
         allocator.Arm();
-        m.ok = Pack((dir / "src").c_str(), (dir / "out.arc").c_str(), options);
+        m.ok = Pack((dir / "src").c_str(), (dir / "out.arc").c_str(), options).ok;
         allocator.Disarm();
         m.peak = allocator.PeakBytes();
       }

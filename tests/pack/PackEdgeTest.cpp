@@ -31,8 +31,8 @@
 #include "pack/Pack.h"
 #include "support/FileHelpers.h"
 #include "platform/Platform.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
@@ -43,17 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ByteVector;
-
-struct PackRun {
-  bool ok;
-  std::vector<std::string> lines;
-};
-
-PackRun RunPack(const std::string& source, const std::string& output, PackOptions options = {}) {
-  ReportCapture capture;
-  bool ok = Pack(source.c_str(), output.c_str(), options);
-  return {ok, test::Lines(capture.text)};
-}
+using test::PackRun;
+using test::RunPack;
 
 // The entries of an archive file: name, type and the stored stream.
 struct StoredEntry {
@@ -508,7 +499,7 @@ TEST(PackEdgeTest, AMissingStandardOutputOnlyLosesTheLines) {
   test::WriteAll(dir.path() / "src" / "a.rModel", "content");
   HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
-  bool ok = Pack((dir / "src").c_str(), (dir / "out.arc").c_str());
+  bool ok = Pack((dir / "src").c_str(), (dir / "out.arc").c_str()).ok;
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ReadEntries(dir / "out.arc").size(), 1u);

@@ -22,8 +22,8 @@
 #include "arc/ArcFormat.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
@@ -36,12 +36,9 @@ using test::kMessage;
 using test::kModel;
 using test::kTexture;
 using test::kUnlistedHexNamed;
+using test::PackRun;
+using test::RunPack;
 using test::fs::path;
-
-struct PackRun {
-  bool ok;
-  std::vector<std::string> lines;
-};
 
 // One expected entry: its stored name, type code and the file's bytes.
 struct Expected {
@@ -72,13 +69,6 @@ class PackTest : public testing::TestWithParam<unsigned> {
     options.threads = GetParam();
     return options;
   }
-
-  PackRun Run(const std::string& source, const std::string& output, PackOptions options) {
-    ReportCapture capture;
-    bool ok = Pack(source.c_str(), output.c_str(), options);
-    return {ok, test::Lines(capture.text)};
-  }
-  PackRun Run(const std::string& source, const std::string& output) { return Run(source, output, Options()); }
 
   void Write(const std::string& relative, const ByteVector& content) {
     test::WriteBytes(dir.path() / "src" / relative, content);
@@ -140,11 +130,16 @@ TEST_P(PackTest, FilesBecomeEntriesInListOrder) {
     for (const auto& [relative, content] : c.files) test::WriteAll(scratch.path() / "src" / relative, content);
     const std::string source = scratch / "src";
     const std::string output = scratch / "out.arc";
-    PackRun run = Run(source, output);
+    PackRun run = RunPack(source, output, Options());
     std::vector<std::string> lines = c.lines;
     lines.push_back("Wrote \"" + output + "\".");
     EXPECT_EQ(run.lines, lines);
     EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.entries, c.entries.size());
+    EXPECT_EQ(run.skipped, size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("has an unknown file extension, skipping.") != std::string::npos;
+              })));
+    EXPECT_EQ(run.reused, 0u);
     EXPECT_EQ(test::ReadBytes(output), ExpectedArchive(c.entries));
   }
 }
@@ -153,7 +148,7 @@ TEST_P(PackTest, DocumentedFolderHasItsHeaderBlockAndFirstData) {
   Write("a.rTexture", test::PatternBytes(5000, 1));
   Write("notes.txt", test::Bytes("notes"));
   Write("sub/b.rModel", test::PatternBytes(3000, 2));
-  ASSERT_TRUE(Run(Src(), Out()).ok);
+  ASSERT_TRUE(RunPack(Src(), Out(), Options()).ok);
   ByteVector archive = test::ReadBytes(Out());
   ASSERT_GE(archive.size(), 32768u + 16u);
   EXPECT_EQ(ReadU32(archive, 0), 0x00435241u);
@@ -167,7 +162,7 @@ TEST_P(PackTest, DocumentedFolderHasItsHeaderBlockAndFirstData) {
 
 TEST_P(PackTest, EmptyFileIsTheEightByteEmptyStream) {
   Write("e.rModel", {});
-  ASSERT_TRUE(Run(Src(), Out()).ok);
+  ASSERT_TRUE(RunPack(Src(), Out(), Options()).ok);
   ByteVector archive = test::ReadBytes(Out());
   const ByteVector emptyStream = {0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
   ASSERT_EQ(archive.size(), 32768u + emptyStream.size());
@@ -205,7 +200,7 @@ TEST_P(PackTest, HeaderBlockGrowsInStepsOf32768) {
       test::WriteBytes(scratch.path() / "src" / (std::string(name) + ".rModel"), content);
       if (i + c.locked < c.files) entries.push_back({name, kModel, content});
     }
-    PackRun run = Run(scratch / "src", scratch / "out.arc");
+    PackRun run = RunPack(scratch / "src", scratch / "out.arc", Options());
     EXPECT_EQ(run.ok, c.locked == 0);
     ASSERT_EQ(run.lines.size(), c.files + 1);
     EXPECT_EQ(run.lines.back(), "Wrote \"" + (scratch / "out.arc") + "\".");
@@ -235,7 +230,7 @@ TEST_P(PackTest, EntryNamesHoldAtMost63Characters) {
     test::WriteAll(scratch.path() / "src" / (onDisk + ".rModel"), "body");
     test::WriteAll(scratch.path() / "src" / "keep.rModel", "kept");
     const std::string output = scratch / "out.arc";
-    PackRun run = Run(scratch / "src", output);
+    PackRun run = RunPack(scratch / "src", output, Options());
     std::vector<std::string> lines = {"Added \"keep.rModel\"."};
     std::vector<Expected> entries = {{"keep", kModel, test::Bytes("kept")}};
     if (c.accepted) {
@@ -280,7 +275,7 @@ TEST_P(PackTest, NothingIsWrittenWithoutUsableFiles) {
         test::WriteAll(scratch.path() / "src" / file, "x");
       }
     }
-    PackRun run = Run(source, scratch / "out.arc");
+    PackRun run = RunPack(source, scratch / "out.arc", Options());
     EXPECT_EQ(run.lines, test::Expand(c.lines, {{"%s", source}}));
     EXPECT_FALSE(run.ok);
     EXPECT_FALSE(test::fs::exists(scratch.path() / "out.arc"));
@@ -291,7 +286,7 @@ TEST_P(PackTest, OutputInAMissingFolderFailsAfterEveryAddedLine) {
   Write("a.rModel", test::Bytes("a"));
   Write("b/c.rModel", test::Bytes("c"));
   const std::string output = dir / "nowhere/out.arc";
-  PackRun run = Run(Src(), output);
+  PackRun run = RunPack(Src(), output, Options());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"b\\c.rModel\".",
                                                  "Failed to write \"" + output + "\"."}));
   EXPECT_FALSE(run.ok);
@@ -310,7 +305,7 @@ TEST_P(PackTest, LevelDecidesTheStreams) {
     SCOPED_TRACE("level " + std::to_string(c.level));
     PackOptions options = Options();
     options.level = c.level;
-    ASSERT_TRUE(Run(Src(), Out(), options).ok);
+    ASSERT_TRUE(RunPack(Src(), Out(), options).ok);
     ByteVector archive = test::ReadBytes(Out());
     EXPECT_EQ(archive, ExpectedArchive({{"a", kModel, test::PatternBytes(20000, 3)},
                                         {"b", kTexture, test::PatternBytes(70000, 4)}},
@@ -330,7 +325,7 @@ TEST_P(PackTest, FileThatCannotBeLoadedIsReportedInItsPlace) {
   Write("c.rModel", test::Bytes("c"));
   test::CallsOverride restore;
   plat::Calls().openFileAt = LockedOpenFile;
-  PackRun run = Run(Src(), Out());
+  PackRun run = RunPack(Src(), Out(), Options());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"c.rModel\".",
                                                  "Couldn't load \"" + Src() + "\\b\\locked.rModel\".",
                                                  "Wrote \"" + Out() + "\"."}));
@@ -345,7 +340,7 @@ TEST_P(PackTest, LinkBackUpTheTreeIsNotFollowed) {
   Write("a.rModel", test::Bytes("a"));
   Write("sub/b.rModel", test::Bytes("b"));
   test::fs::create_directory_symlink("..", dir.path() / "src/sub/loop");
-  PackRun run = Run(Src(), Out());
+  PackRun run = RunPack(Src(), Out(), Options());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Added \"sub\\b.rModel\".",
                                                  "Wrote \"" + Out() + "\"."}));
   EXPECT_EQ(test::ReadBytes(Out()), ExpectedArchive({{"a", kModel, test::Bytes("a")}, {"sub\\b", kModel, test::Bytes("b")}}));
@@ -388,7 +383,7 @@ TEST_P(PackTest, AtMost65535EntriesAreWritten) {
   const ManyFiles& tree = ManyFiles::Get();
   test::WriteAll(dir.path() / "out.arc", "old archive");
 
-  PackRun tooMany = Run(tree.Full(), Out());
+  PackRun tooMany = RunPack(tree.Full(), Out(), Options());
   ASSERT_EQ(tooMany.lines.size(), 65537u);
   EXPECT_EQ(tooMany.lines[0], "Added \"b.rModel\".") << "the root's file before the folder's";
   EXPECT_EQ(tooMany.lines[65535], "Added \"a\\ff\\65534.rModel\".");
@@ -397,7 +392,7 @@ TEST_P(PackTest, AtMost65535EntriesAreWritten) {
   EXPECT_EQ(test::ReadAll(dir.path() / "out.arc"), "old archive") << "the output is not touched";
   EXPECT_EQ(test::ListFiles(dir.path()), std::vector<std::string>{"out.arc"});
 
-  PackRun limit = Run(tree.Limit(), Out());
+  PackRun limit = RunPack(tree.Limit(), Out(), Options());
   ASSERT_EQ(limit.lines.size(), 65536u);
   EXPECT_EQ(limit.lines[0], "Added \"00\\00000.rModel\".");
   EXPECT_EQ(limit.lines[65535], "Wrote \"" + Out() + "\".");
@@ -438,7 +433,7 @@ TEST_P(PackTest, ImagePastTheOffsetLimitIsNotWritten) {
     test::WriteBytes(Out(), old);
     const uint64_t saved = Seams().imageLimit;
     Seams().imageLimit = c.limit;
-    PackRun run = Run(Src(), Out());
+    PackRun run = RunPack(Src(), Out(), Options());
     Seams().imageLimit = saved;
     std::vector<std::string> lines = added;
     lines.push_back(c.written ? "Wrote \"" + Out() + "\"."
@@ -480,10 +475,11 @@ TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
     {
       test::CallsOverride restore;
       c.inject(plat::Calls());
-      run = Run(Src(), output);
+      run = RunPack(Src(), output, Options());
     }
     EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Failed to write \"" + output + "\"."}));
     EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.entries, 1u) << "the counts hold for a pack that failed";
     EXPECT_EQ(test::ReadAll(output), "old archive");
     EXPECT_EQ(test::ListFiles(outDir.path()), std::vector<std::string>{"out.arc"}) << "no temporary file is left";
   }
@@ -492,7 +488,7 @@ TEST_P(PackTest, FailedWriteLeavesTheOldArchive) {
 TEST_P(PackTest, SuccessfulWriteReplacesTheOldArchiveWhole) {
   Write("a.rModel", test::Bytes("new"));
   test::WriteAll(Out(), std::string(100000, 'o'));  // longer than the new archive
-  PackRun run = Run(Src(), Out());
+  PackRun run = RunPack(Src(), Out(), Options());
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(test::ReadBytes(Out()), ExpectedArchive({{"a", kModel, test::Bytes("new")}}));
   EXPECT_EQ(test::ListFiles(dir.path()), (std::vector<std::string>{"out.arc", "src/a.rModel"}));
@@ -503,7 +499,7 @@ TEST_P(PackTest, ReadOnlyOutputIsNotReplaced) {
   test::WriteAll(Out(), "old archive");
   test::fs::permissions(Out(), test::fs::perms::owner_write | test::fs::perms::group_write | test::fs::perms::others_write,
                         test::fs::perm_options::remove);
-  PackRun run = Run(Src(), Out());
+  PackRun run = RunPack(Src(), Out(), Options());
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Failed to write \"" + Out() + "\"."}));
   EXPECT_EQ(test::ReadAll(Out()), "old archive");
 }
@@ -515,7 +511,7 @@ TEST_P(PackTest, LinkedOutputIsReplacedAtItsTarget) {
   Write("a.rModel", test::Bytes("new"));
   test::WriteAll(dir.path() / "real/target.arc", "old archive");
   test::fs::create_symlink("real/target.arc", dir.path() / "out.arc");
-  PackRun run = Run(Src(), Out());
+  PackRun run = RunPack(Src(), Out(), Options());
   EXPECT_TRUE(run.ok);
   EXPECT_TRUE(test::fs::is_symlink(dir.path() / "out.arc")) << "the link stays a link";
   EXPECT_EQ(test::ReadBytes(dir.path() / "real/target.arc"), ExpectedArchive({{"a", kModel, test::Bytes("new")}}));
@@ -535,7 +531,7 @@ TEST_P(PackTest, DeviceOutputIsWrittenDirectly) {
   test::TempDir here;
   const test::fs::path previous = test::fs::current_path();
   test::fs::current_path(here.path());
-  PackRun run = Run(Src(), device);
+  PackRun run = RunPack(Src(), device, Options());
   test::fs::current_path(previous);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rModel\".", "Wrote \"" + device + "\"."}));
   EXPECT_TRUE(run.ok);
@@ -566,7 +562,7 @@ TEST_P(PackTest, PipeOutputGetsTheWholeArchive) {
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) received.insert(received.end(), buffer, buffer + got);
     std::fclose(in);
   });
-  PackRun run = Run(Src(), pipe);
+  PackRun run = RunPack(Src(), pipe, Options());
   reader.join();
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.lines.back(), "Wrote \"" + pipe + "\".");
@@ -605,7 +601,7 @@ TEST_P(PackTest, KeepUnknownTakesTheCodeFromEightHexDigits) {
     PackOptions options = Options();
     options.keepUnknown = c.keepUnknown;
     const std::string output = scratch / "out.arc";
-    PackRun run = Run(scratch / "src", output, options);
+    PackRun run = RunPack(scratch / "src", output, options);
     std::vector<Expected> entries;
     std::vector<std::string> lines;
     if (c.typeCode != 0) {
@@ -696,7 +692,7 @@ TEST_P(PackTest, KeepOrderPacksTheListedFilesFirst) {
       test::CallsOverride restore;
       plat::Calls().openFileAt = RecordingOpenFile;
       g_opened.clear();
-      run = Run(source, output, options);
+      run = RunPack(source, output, options);
     }
     std::vector<std::string> lines = test::Expand(c.lines, {{"%s", source}});
     lines.push_back("Wrote \"" + output + "\".");
@@ -745,22 +741,21 @@ TEST_P(PackTest, RoundTripGivesTheSameArchiveAndFiles) {
     }
     Write(file, content);
   }
-  PackRun first = Run(Src(), dir / "first.arc");
+  PackRun first = RunPack(Src(), dir / "first.arc", Options());
   ASSERT_TRUE(first.ok);
 
   UnpackOptions unpackOptions;
   unpackOptions.threads = GetParam();
-  {
-    ReportCapture capture;
-    ASSERT_TRUE(Unpack((dir / "first.arc").c_str(), (dir / "unpacked").c_str(), unpackOptions));
-  }
+  test::UnpackRun unpacked = test::RunUnpack(dir / "first.arc", dir / "unpacked", unpackOptions);
+  ASSERT_TRUE(unpacked.ok);
+  EXPECT_EQ(unpacked.written, first.entries);
   const std::vector<std::string> originals = test::ListFiles(dir.path() / "src");
   ASSERT_EQ(test::ListFiles(dir.path() / "unpacked"), originals);
   for (const std::string& file : originals) {
     ASSERT_EQ(test::ReadBytes(dir.path() / "unpacked" / file), test::ReadBytes(dir.path() / "src" / file)) << file;
   }
 
-  PackRun second = Run(dir / "unpacked", dir / "second.arc");
+  PackRun second = RunPack(dir / "unpacked", dir / "second.arc", Options());
   ASSERT_TRUE(second.ok);
   EXPECT_EQ(test::ReadBytes(dir.path() / "second.arc"), test::ReadBytes(dir.path() / "first.arc"));
   EXPECT_EQ(second.lines.size(), first.lines.size());

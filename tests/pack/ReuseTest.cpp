@@ -13,12 +13,11 @@
 #include "arc/ArcReader.h"
 #include "pack/Pack.h"
 #include "support/FileHelpers.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
-#include "unpack/Inspect.h"
 #include "unpack/Unpack.h"
 
 namespace {
@@ -26,26 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArcBuilder;
 using test::ByteVector;
+using test::PackRun;
 
-struct PackRun {
-  bool ok;
-  std::vector<std::string> lines;
-  uint32_t reused;
-};
-
-PackRun RunPack(const std::string& source, const std::string& output, const std::string& reuse, unsigned threads = 0,
-                int level = 9, bool keep = false) {
+// A pack that takes streams from `reuse` ("" for none), at these settings (keep: both
+// keep options).
+PackRun PackReusing(const std::string& source, const std::string& output, const std::string& reuse,
+                    unsigned threads = 0, int level = 9, bool keep = false) {
   PackOptions options;
   options.threads = threads;
   options.level = level;
   options.keepOrder = keep;
   options.keepUnknown = keep;
   options.reuse = reuse.empty() ? nullptr : reuse.c_str();
-  uint32_t reused = 12345;
-  options.reusedEntries = &reused;
-  ReportCapture capture;
-  bool ok = Pack(source.c_str(), output.c_str(), options);
-  return {ok, test::Lines(capture.text), reused};
+  return test::RunPack(source, output, options);
 }
 
 struct Table {
@@ -85,11 +77,11 @@ TEST(ReuseTest, AnArchiveOfThisToolGivesTheSameArchiveByteForByte) {
   WriteTree(dir.path() / "src", kTree);
   for (int level : {9, 1}) {
     SCOPED_TRACE(level);
-    ASSERT_TRUE(RunPack(dir / "src", dir / "first.arc", "", 0, level).ok);
+    ASSERT_TRUE(PackReusing(dir / "src", dir / "first.arc", "", 0, level).ok);
     const ByteVector first = test::ReadBytes(dir / "first.arc");
     for (unsigned threads : {1u, 2u, 8u}) {
       SCOPED_TRACE(threads);
-      PackRun run = RunPack(dir / "src", dir / "again.arc", dir / "first.arc", threads, level);
+      PackRun run = PackReusing(dir / "src", dir / "again.arc", dir / "first.arc", threads, level);
       EXPECT_TRUE(run.ok);
       EXPECT_EQ(run.reused, kTree.size()) << "every stream was taken as it was";
       EXPECT_TRUE(test::ReadBytes(dir / "again.arc") == first);
@@ -100,14 +92,14 @@ TEST(ReuseTest, AnArchiveOfThisToolGivesTheSameArchiveByteForByte) {
 TEST(ReuseTest, TheOutputItselfMayBeTheArchiveToReuse) {
   test::TempDir dir;
   WriteTree(dir.path() / "src", kTree);
-  ASSERT_TRUE(RunPack(dir / "src", dir / "stage.arc", "").ok);
+  ASSERT_TRUE(PackReusing(dir / "src", dir / "stage.arc", "").ok);
   const ByteVector first = test::ReadBytes(dir / "stage.arc");
   test::WriteBytes(dir.path() / "src" / "b.rModel", test::PatternBytes(70000, 99));
-  PackRun run = RunPack(dir / "src", dir / "stage.arc", dir / "stage.arc", 4);
+  PackRun run = PackReusing(dir / "src", dir / "stage.arc", dir / "stage.arc", 4);
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.reused, kTree.size() - 1);
   // The same as a pack of the changed tree without reuse.
-  ASSERT_TRUE(RunPack(dir / "src", dir / "plain.arc", "").ok);
+  ASSERT_TRUE(PackReusing(dir / "src", dir / "plain.arc", "").ok);
   EXPECT_TRUE(test::ReadBytes(dir / "stage.arc") == test::ReadBytes(dir / "plain.arc"));
   EXPECT_EQ(test::ListFiles(dir.path()).size(), kTree.size() + 2) << "no temporary file is left";
 }
@@ -125,15 +117,12 @@ TEST(ReuseTest, ForeignLevelRoundTripKeepsEveryUntouchedStream) {
   UnpackOptions unpack;
   unpack.keepOrder = true;
   unpack.keepUnknown = true;
-  {
-    ReportCapture capture;
-    ASSERT_TRUE(Unpack((dir / "game.arc").c_str(), (dir / "mod").c_str(), unpack));
-  }
+  ASSERT_TRUE(test::RunUnpack(dir / "game.arc", dir / "mod", unpack).ok);
   const ByteVector changed = test::PatternBytes(31000, 50);
   test::WriteBytes(dir.path() / "mod" / "msg" / "intro.rModel", changed);
   for (unsigned threads : {1u, 8u}) {
     SCOPED_TRACE(threads);
-    PackRun run = RunPack(dir / "mod", dir / "new.arc", dir / "game.arc", threads, 9, true);
+    PackRun run = PackReusing(dir / "mod", dir / "new.arc", dir / "game.arc", threads, 9, true);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.reused, 3u);
     Table before = ReadTable(dir / "game.arc");
@@ -154,15 +143,14 @@ TEST(ReuseTest, ForeignLevelRoundTripKeepsEveryUntouchedStream) {
         EXPECT_TRUE(after.Stored(now) == before.Stored(old)) << "the untouched stream is the original's";
       }
     }
-    ReportCapture capture;
-    EXPECT_TRUE(VerifyArchive((dir / "new.arc").c_str(), 2));
+    EXPECT_TRUE(test::RunVerify(dir / "new.arc", 2).ok);
   }
 }
 
 TEST(ReuseTest, AnArchiveThatCannotBeUsedIsNeverFatal) {
   test::TempDir dir;
   WriteTree(dir.path() / "src", kTree);
-  ASSERT_TRUE(RunPack(dir / "src", dir / "plain.arc", "").ok);
+  ASSERT_TRUE(PackReusing(dir / "src", dir / "plain.arc", "").ok);
   const ByteVector plain = test::ReadBytes(dir / "plain.arc");
   test::WriteAll(dir.path() / "bad-magic.arc", "XYZ\0\4\0\0\0");
   ArcBuilder shortTable;
@@ -173,7 +161,7 @@ TEST(ReuseTest, AnArchiveThatCannotBeUsedIsNeverFatal) {
   for (const char* name : {"missing.arc", "bad-magic.arc", "short-table.arc", "a-folder.arc"}) {
     SCOPED_TRACE(name);
     const std::string reuse = dir / name;
-    PackRun run = RunPack(dir / "src", dir / "out.arc", reuse, 2);
+    PackRun run = PackReusing(dir / "src", dir / "out.arc", reuse, 2);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.reused, 0u);
     ASSERT_FALSE(run.lines.empty());
@@ -221,13 +209,13 @@ TEST(ReuseTest, ABadEntryIsNotReusedAndNeedsNoLine) {
   test::TempDir dir;
   test::WriteBytes(dir.path() / "src" / "a.rTexture", a);
   test::WriteBytes(dir.path() / "src" / "b.rModel", b);
-  ASSERT_TRUE(RunPack(dir / "src", dir / "plain.arc", "").ok);
+  ASSERT_TRUE(PackReusing(dir / "src", dir / "plain.arc", "").ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArcBuilder arc;
     c.build(arc);
     arc.Write(dir / "old.arc");
-    PackRun run = RunPack(dir / "src", dir / "out.arc", dir / "old.arc", 2);
+    PackRun run = PackReusing(dir / "src", dir / "out.arc", dir / "old.arc", 2);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.lines, (std::vector<std::string>{"Added \"a.rTexture\".", "Added \"b.rModel\".",
                                                    "Wrote \"" + (dir / "out.arc") + "\"."}));
@@ -235,8 +223,7 @@ TEST(ReuseTest, ABadEntryIsNotReusedAndNeedsNoLine) {
     if (c.reused == 0) {
       EXPECT_TRUE(test::ReadBytes(dir / "out.arc") == test::ReadBytes(dir / "plain.arc"));
     }
-    ReportCapture capture;
-    EXPECT_TRUE(VerifyArchive((dir / "out.arc").c_str(), 1));
+    EXPECT_TRUE(test::RunVerify(dir / "out.arc", 1).ok);
   }
 }
 
@@ -246,19 +233,19 @@ TEST(ReuseTest, LargeFilesTakeTheirOldStreamOrAreMadeInBlocks) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t((i * 2654435761u) >> 13);
   test::WriteBytes(dir.path() / "src" / "big.rMovie", big);
   test::WriteAll(dir.path() / "src" / "small.rModel", "small");
-  ASSERT_TRUE(RunPack(dir / "src", dir / "first.arc", "", 4, 1).ok);
+  ASSERT_TRUE(PackReusing(dir / "src", dir / "first.arc", "", 4, 1).ok);
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    PackRun same = RunPack(dir / "src", dir / "same.arc", dir / "first.arc", threads, 1);
+    PackRun same = PackReusing(dir / "src", dir / "same.arc", dir / "first.arc", threads, 1);
     EXPECT_EQ(same.reused, 2u);
     EXPECT_TRUE(test::ReadBytes(dir / "same.arc") == test::ReadBytes(dir / "first.arc"));
   }
   big[5u << 20] ^= 0xFF;
   test::WriteBytes(dir.path() / "src" / "big.rMovie", big);
-  ASSERT_TRUE(RunPack(dir / "src", dir / "plain.arc", "", 4, 1).ok);
+  ASSERT_TRUE(PackReusing(dir / "src", dir / "plain.arc", "", 4, 1).ok);
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    PackRun changed = RunPack(dir / "src", dir / "changed.arc", dir / "first.arc", threads, 1);
+    PackRun changed = PackReusing(dir / "src", dir / "changed.arc", dir / "first.arc", threads, 1);
     EXPECT_EQ(changed.reused, 1u);
     EXPECT_TRUE(test::ReadBytes(dir / "changed.arc") == test::ReadBytes(dir / "plain.arc"));
   }
@@ -283,7 +270,7 @@ TEST(ReuseTest, AHostileArchiveCostsNothingAPlainPackWouldNot) {
   auto largestOf = [&](const std::string& reuse) {
     test::TestAllocator allocator;
     allocator.Arm();
-    PackRun run = RunPack(dir / "src", dir / "out.arc", reuse, 2);
+    PackRun run = PackReusing(dir / "src", dir / "out.arc", reuse, 2);
     allocator.Disarm();
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.reused, 0u);

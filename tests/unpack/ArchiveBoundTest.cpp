@@ -13,12 +13,10 @@
 #include "support/TestSeams.h"
 #include "arc/ArcFormat.h"
 #include "arc/EntryStream.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
-#include "unpack/Inspect.h"
-#include "unpack/Unpack.h"
 
 namespace {
 
@@ -55,17 +53,15 @@ struct BoundRun {
 BoundRun UnpackWith(const std::string& archive, const std::string& out, unsigned threads) {
   UnpackOptions options;
   options.threads = threads;
-  ReportCapture capture;
   InflateCounter counter;
-  bool ok = Unpack(archive.c_str(), out.c_str(), options);
-  return {ok, test::Lines(capture.text), counter.count()};
+  test::UnpackRun run = test::RunUnpack(archive, out, options);
+  return {run.ok, run.lines, counter.count()};
 }
 
 BoundRun VerifyWith(const std::string& archive, unsigned threads) {
-  ReportCapture capture;
   InflateCounter counter;
-  bool ok = VerifyArchive(archive.c_str(), threads);
-  return {ok, test::Lines(capture.text), counter.count()};
+  test::InspectRun run = test::RunVerify(archive, threads);
+  return {run.ok, run.lines, counter.count()};
 }
 
 std::string Name(uint32_t i) { return "e" + std::to_string(i); }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 
@@ -22,25 +22,23 @@ using test::kModel;
 using test::kTexture;
 using test::kUnlistedHexNamed;
 
-struct InspectRun {
-  bool ok;
-  std::vector<std::string> lines;
+struct InspectRun : test::InspectRun {
   std::vector<std::string> tree;  // what is in the scratch folder afterwards
 };
 
+// Lists or verifies the archive (none: a missing file) in a scratch folder of its own;
+// its path shows as {arc} in the lines.
 InspectRun ListOrVerify(const ArcBuilder* archive, bool verify, unsigned threads = 1) {
   test::TempDir root;
   const std::string path = root / "in.arc";
   if (archive != nullptr) archive->Write(path);
-  ReportCapture capture;
-  bool ok = verify ? VerifyArchive(path.c_str(), threads) : ListArchive(path.c_str());
-  std::vector<std::string> tree;
+  InspectRun run = {verify ? test::RunVerify(path, threads) : test::RunList(path), {}};
   for (const auto& item : test::fs::recursive_directory_iterator(root.path()))
-    tree.push_back(test::fs::relative(item.path(), root.path()).generic_string());
-  std::string text = capture.text;
-  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path))
-    text.replace(at, path.size(), "{arc}");
-  return {ok, test::Lines(text), tree};
+    run.tree.push_back(test::fs::relative(item.path(), root.path()).generic_string());
+  for (std::string& line : run.lines) {
+    for (size_t at = line.find(path); at != std::string::npos; at = line.find(path)) line.replace(at, path.size(), "{arc}");
+  }
+  return run;
 }
 
 const std::vector<std::string> kJustTheArchive = {"in.arc"};

@@ -10,8 +10,8 @@
 #include "arc/EntryStream.h"
 #include "pack/Pack.h"
 #include "support/FileHelpers.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 #include "unpack/Unpack.h"
@@ -63,17 +63,17 @@ TEST_P(RoundTripTest, KeepOptionsGiveBackTheSameTable) {
 
   test::TempDir root;
   arc.Write(root / "in.arc");
-  ReportCapture capture;  // the operations' own lines are checked elsewhere
+  // The operations' own lines are checked elsewhere.
   UnpackOptions unpackOptions;
   unpackOptions.threads = GetParam();
   unpackOptions.keepUnknown = true;
   unpackOptions.keepOrder = true;
-  ASSERT_TRUE(Unpack((root / "in.arc").c_str(), (root / "tree").c_str(), unpackOptions));
+  ASSERT_TRUE(test::RunUnpack(root / "in.arc", root / "tree", unpackOptions).ok);
   PackOptions packOptions;
   packOptions.threads = GetParam();
   packOptions.keepUnknown = true;
   packOptions.keepOrder = true;
-  ASSERT_TRUE(Pack((root / "tree").c_str(), (root / "out.arc").c_str(), packOptions));
+  ASSERT_TRUE(test::RunPack(root / "tree", root / "out.arc", packOptions).ok);
 
   EXPECT_EQ(ReadItems(root / "in.arc"), original);
   EXPECT_EQ(ReadItems(root / "out.arc"), original);

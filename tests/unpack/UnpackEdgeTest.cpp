@@ -19,6 +19,7 @@
 #include "support/OrderedJobs.h"
 #include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
+#include "tests/common/Operations.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
@@ -31,19 +32,15 @@ namespace fs = std::filesystem;
 using test::ArcBuilder;
 using test::ByteVector;
 
-struct UnpackRun {
-  bool ok;
-  std::vector<std::string> lines;
-};
+using test::RunUnpack;
+using test::UnpackRun;
 
-UnpackRun RunUnpack(const std::string& archive, const std::string& output, unsigned threads = 0,
-                    bool keepOrder = false) {
+// The options the cases here vary.
+UnpackOptions Options(unsigned threads, bool keepOrder = false) {
   UnpackOptions options;
   options.threads = threads;
   options.keepOrder = keepOrder;
-  ReportCapture capture;
-  bool ok = Unpack(archive.c_str(), output.c_str(), options);
-  return {ok, test::Lines(capture.text)};
+  return options;
 }
 
 ByteVector Content(const std::string& name) { return test::Bytes("content of " + name); }
@@ -58,7 +55,7 @@ TEST(UnpackEdgeTest, EveryTypeNameComesOutWholeAndPacksBack) {
     arc.Add("t" + std::to_string(i), ResourceTypeTable[i].typeCode, Content(ResourceTypeTable[i].name));
   }
   arc.Write(dir / "in.arc");
-  UnpackRun unpacked = RunUnpack(dir / "in.arc", dir / "out", 0, true);
+  UnpackRun unpacked = RunUnpack(dir / "in.arc", dir / "out", Options(0, true));
   ASSERT_TRUE(unpacked.ok);
   for (int i = 0; i < kResourceTypeCount; ++i) {
     const ResourceType& type = ResourceTypeTable[i];
@@ -68,8 +65,7 @@ TEST(UnpackEdgeTest, EveryTypeNameComesOutWholeAndPacksBack) {
   }
   PackOptions options;
   options.keepOrder = true;
-  ReportCapture capture;
-  ASSERT_TRUE(Pack((dir / "out").c_str(), (dir / "again.arc").c_str(), options));
+  ASSERT_TRUE(test::RunPack(dir / "out", dir / "again.arc", options).ok);
   EXPECT_TRUE(test::ReadBytes(dir / "again.arc") == test::ReadBytes(dir / "in.arc"))
       << "the round trip lost or changed an entry";
 }
@@ -107,14 +103,17 @@ TEST(UnpackEdgeTest, NamesWithDotsComeBackThroughUnpackAndPack) {
     packOptions.threads = threads;
     packOptions.keepUnknown = true;
     packOptions.keepOrder = true;
-    ReportCapture capture;
-    ASSERT_TRUE(Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), unpackOptions)) << capture.text;
+    UnpackRun unpacked = RunUnpack(dir / "in.arc", dir / "out", unpackOptions);
+    ASSERT_TRUE(unpacked.ok) << testing::PrintToString(unpacked.lines);
     for (const Named& e : entries) {
       EXPECT_TRUE(test::ReadBytes(dir.path() / "out" / e.file) == Content(e.name)) << e.file;
     }
-    ASSERT_TRUE(Pack((dir / "out").c_str(), (dir / "again.arc").c_str(), packOptions)) << capture.text;
+    test::PackRun packed = test::RunPack(dir / "out", dir / "again.arc", packOptions);
+    ASSERT_TRUE(packed.ok) << testing::PrintToString(packed.lines);
     EXPECT_TRUE(test::ReadBytes(dir / "again.arc") == test::ReadBytes(dir / "in.arc"))
-        << "the round trip lost or changed an entry:\n" << capture.text;
+        << "the round trip lost or changed an entry:\n"
+        << testing::PrintToString(unpacked.lines) << "\n"
+        << testing::PrintToString(packed.lines);
   }
 }
 
@@ -128,7 +127,7 @@ TEST(UnpackEdgeTest, AnEntryWrittenOverTheArchiveChangesNothingOfTheRun) {
     test::TempDir dir;
     const std::string out = dir / "out";
     arc.Write(dir.path() / "out" / "a.rTexture");
-    UnpackRun run = RunUnpack(dir / "out/a.rTexture", out, threads);
+    UnpackRun run = RunUnpack(dir / "out/a.rTexture", out, Options(threads));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting a", "Extracting b", "Extracting c", "Extracting d",
                                                    "Extracting e", "Extracting f"}));
@@ -166,7 +165,7 @@ TEST(UnpackEdgeTest, AnArchiveCutShortAfterItWasReadChangesNothing) {
     CutAfterRead::path = dir / "in.arc";
     calls.calls().openFile = &CutAfterRead::Open;
     calls.calls().closeFile = &CutAfterRead::Close;
-    UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", threads);
+    UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", Options(threads));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(test::ListFiles(dir.path() / "out"), (std::vector<std::string>{"a.rModel", "b.rModel", "c.rModel"}));
     EXPECT_EQ(fs::file_size(dir.path() / "in.arc"), 0u) << "the archive was cut while the run went on";
@@ -203,7 +202,7 @@ TEST(UnpackEdgeTest, AnInterruptWhileAFileIsWrittenRemovesThatFile) {
   InterruptMidway::writes = 0;
   InterruptMidway::path = (dir.path() / "out" / "b.rModel").string();
   calls.calls().writeFile = &InterruptMidway::Write;
-  EXPECT_THROW(RunUnpack(dir / "in.arc", dir / "out", 1), InterruptMidway::Interrupted);
+  EXPECT_THROW(RunUnpack(dir / "in.arc", dir / "out", Options(1)), InterruptMidway::Interrupted);
   EXPECT_EQ(InterruptMidway::writes, 2);
   EXPECT_FALSE(InterruptMidway::leftBehind) << "the file being written was left in part";
   EXPECT_EQ(test::ListFiles(dir.path() / "out"), std::vector<std::string>{"a.rModel"});
@@ -277,7 +276,7 @@ TEST(UnpackEdgeTest, WhatUnpackingHoldsIsBoundedByBytesAtAnyThreadCount) {
         capture.text.reserve(size_t(1) << 16);
         test::TestAllocator allocator;
         allocator.Arm();
-        ok = Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), options);
+        ok = Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), options).ok;
         allocator.Disarm();
         peak = allocator.PeakBytes();
         lines = capture.text;
@@ -313,7 +312,7 @@ TEST(UnpackEdgeTest, AnExistingFileIsReplacedNeverWrittenInto) {
   ArcBuilder arc;
   for (const char* name : {"linked", "moded", "kept", "after"}) arc.Add(name, test::kTexture, Content(name));
   arc.Write(dir / "in.arc");
-  UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), 2);
+  UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), Options(2));
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting linked", "Extracting moded", "Extracting kept",
                                                  "Failed to write \"" + out.generic_string() + "//kept.rTexture\".",
                                                  "Extracting after"}));
@@ -355,7 +354,7 @@ TEST(UnpackEdgeTest, AFullDiskLeavesAnOldFileAsItWasAndNoNewOne) {
     test::CallsOverride calls;
     FullDisk::writes = 0;
     calls.calls().writeFile = &FullDisk::Write;
-    run = RunUnpack(dir / "in.arc", out.generic_string(), 1);
+    run = RunUnpack(dir / "in.arc", out.generic_string(), Options(1));
   }
   EXPECT_EQ(FullDisk::writes, 2);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting old",
@@ -397,7 +396,7 @@ TEST(UnpackEdgeTest, AnEntryThatWouldOverwriteAnEarlierOneIsPassedOver) {
       for (const std::string& name : c.names) arc.Add(name, test::kTexture, Content(name));
       arc.Add("last", test::kTexture, Content("last"));
       arc.Write(dir / "in.arc");
-      UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", threads, true);
+      UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", Options(threads, true));
       std::vector<std::string> lines = c.lines;
       lines.push_back("Extracting last");
       EXPECT_EQ(run.lines, lines);
@@ -452,7 +451,7 @@ TEST(UnpackEdgeTest, AFolderSwappedForALinkDuringTheRunSendsNothingOutside) {
     {
       test::CallsOverride calls;
       calls.calls().openFileAt = &SwapFolder::OpenAt;
-      run = RunUnpack(dir / "in.arc", SwapFolder::out.generic_string(), threads);
+      run = RunUnpack(dir / "in.arc", SwapFolder::out.generic_string(), Options(threads));
     }
     EXPECT_TRUE(SwapFolder::swapped.load());
     EXPECT_TRUE(fs::is_empty(SwapFolder::outside)) << "a file was written outside the output folder";
@@ -498,7 +497,7 @@ TEST(UnpackEdgeTest, AFolderHeldByTheRunCannotBeRenamedAway) {
   {
     test::CallsOverride calls;
     calls.calls().openFileAt = &RenameHeld::OpenAt;
-    run = RunUnpack(dir / "in.arc", RenameHeld::out.generic_string(), 1);
+    run = RunUnpack(dir / "in.arc", RenameHeld::out.generic_string(), Options(1));
   }
   EXPECT_EQ(RenameHeld::tried.load(), 1);
   EXPECT_EQ(RenameHeld::renamed.load(), 0) << "the folder was renamed while the run wrote below it";
@@ -541,7 +540,7 @@ TEST(UnpackEdgeTest, NothingIsWrittenThroughALinkBelowTheOutputFolder) {
     ArcBuilder arc;
     for (const std::string& name : c.entries) arc.Add(name, test::kTexture, Content(name));
     arc.Write(dir / "in.arc");
-    UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), 2, c.keepOrder);
+    UnpackRun run = RunUnpack(dir / "in.arc", out.generic_string(), Options(2, c.keepOrder));
     std::vector<std::string> lines;
     for (std::string line : c.lines) {
       size_t at = line.find("{out}");
@@ -578,7 +577,7 @@ TEST(UnpackEdgeTest, SizesJustUnderFourGiBTakeTheirOwnPath) {
     ByteVector garbage(size / 1032 + 1, 0x5A);
     arc.AddStream("huge", test::kModel, garbage, size);
     arc.Write(dir / "in.arc");
-    UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", 1);
+    UnpackRun run = RunUnpack(dir / "in.arc", dir / "out", Options(1));
     EXPECT_EQ(run.lines, (std::vector<std::string>{"Extracting huge", "Failed to decompress."}));
     EXPECT_FALSE(run.ok);
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -367,15 +368,21 @@ TEST_P(UnpackTest, Cases) {
 
     UnpackOptions options = c.options;
     options.threads = GetParam();
-    bool ok;
+    UnpackResult result;
     std::string out;
     {
       FailingFolderCreation failing(c.failFolderCreation);
       ReportCapture capture;
-      ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
+      result = Unpack(arcPath.c_str(), outPath.c_str(), options);
       out = capture.text;
     }
-    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(result.ok, c.ok);
+    // The counts are those of the files left and the lines of entries passed over.
+    EXPECT_EQ(result.written, c.files.size() - c.files.count(".entries"));
+    EXPECT_EQ(result.skipped, size_t(std::count_if(c.lines.begin(), c.lines.end(), [](const std::string& line) {
+                return line.find("has unknown type.") != std::string::npos ||
+                       line.find(", skipping.") != std::string::npos;
+              })));
 
     EXPECT_EQ(test::Lines(out), test::Expand(c.lines, {{"{out}", outPath}, {"{arc}", arcPath}}));
     if (!out.empty()) {
@@ -448,7 +455,7 @@ TEST_P(UnpackTest, MemoryShortfalls) {
       allocator.FailFrom(kLimit);
       allocator.Arm();
       try {
-        ok = Unpack(arcPath.c_str(), outPath.c_str(), options);
+        ok = Unpack(arcPath.c_str(), outPath.c_str(), options).ok;
       } catch (const test::OutOfMemoryThrown&) {
         thrown = true;
       }
