@@ -612,6 +612,31 @@ TEST_P(UpdateTest, WhatIsNoRegularFileStopsTheUpdateBeforeAnyIsRead) {
 }
 #endif
 
+int g_listings = 0;
+bool SecondListingFails(plat::FolderHandle folder, std::vector<plat::FolderEntry>* entries) {
+  if (++g_listings == 2) {
+    entries->clear();
+    return false;
+  }
+  return plat::SystemCalls().listFolderAt(folder, entries);
+}
+
+// A folder whose files cannot be seen leaves the update without them: it stops.
+TEST_P(UpdateTest, AFolderThatCannotBeListedStopsTheUpdate) {
+  GameArchive().Write(Arc());
+  WriteMod({{"a.rModel", kA01}, {"stage/a01.rTexture", kA02}});
+  UpdateRun run;
+  {
+    test::CallsOverride calls;
+    g_listings = 0;
+    calls.calls().listFolderAt = &SecondListingFails;
+    run = Run();
+  }
+  EXPECT_EQ(run.lines, std::vector<std::string>{"Couldn't load \"" + Mod() + "\\stage\"."});
+  EXPECT_FALSE(run.ok);
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
 // An archive as a pack writes it of n empty entries of type rModel, e00000, e00001, ...
 // (made here: ArcBuilder takes its time over tens of thousands of entries).
 ByteVector EmptyEntries(uint32_t n) {
