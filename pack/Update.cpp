@@ -16,10 +16,10 @@
 //
 // The archive is read whole, as a prelude of the run, before anything is committed, so
 // it may be the output itself. Kept entries are copied from it as they are stored, each
-// after the one before it in table order (never recompressed), and the new streams are
-// made as a pack makes them (support: pack/FileWork, the archive being built:
-// pack/ArchiveBuilder); so the output of an archive laid out as a pack lays it out, with
-// files that all equal their entries, is the archive byte for byte.
+// after the one before it in table order (never recompressed); the new streams are made
+// by the work a pack does on its files (pack/FileWork) and go to the archive being built
+// (pack/ArchiveBuilder) as a pack's do. So an archive laid out as a pack lays it out,
+// updated from files that all equal their entries, comes out byte for byte the same.
 //
 // Any failure stops the update with nothing written: the archive cannot be read, a kept
 // entry's stored bytes lie outside the file, a file cannot be loaded, or the archive
@@ -104,7 +104,8 @@ class CUpdateRun {
   bool Commit(size_t i, uint32_t part);
   // The entries of the new archive, and the bytes they are made of.
   void Totals(uint64_t& items, uint64_t& bytes);
-  // After the last commit (or a stop): the archive put in place when the run completed.
+  // After the last commit (or a stop): the archive put in place when the run completed,
+  // with its line. False when nothing was written.
   bool Finish(bool completed);
 
  private:
@@ -158,6 +159,7 @@ void CUpdateRun::CouldNotLoad(const char* rel) {
 
 // ---- The plan ----
 
+// The entries a file may take, by key, in table order: those that unpack writes.
 void CUpdateRun::IndexEntries() {
   const TArray<ArcEntry>& entries = Entries();
   std::string written;
@@ -171,6 +173,9 @@ void CUpdateRun::IndexEntries() {
   }
 }
 
+// A listed name's outcome, with its line: passed over (the order file, an unknown
+// extension), refused (a failure), or a file that replaces the first entry it may take,
+// or else is added.
 void CUpdateRun::DecideName(uint32_t listed) {
   const char* rel = list_.Name(listed);
   // The order file an unpack wrote is no content of the archive.
@@ -378,6 +383,7 @@ bool CUpdateRun::Commit(size_t i, uint32_t part) {
 }
 
 // A file made in one job: its new stream, or its entry kept when the file equals it.
+// False (after its line) when the file could not be loaded.
 bool CUpdateRun::CommitWhole(uint32_t f) {
   WorkResult& result = results_[f][0];
   if (!result.loaded) {
@@ -399,7 +405,8 @@ bool CUpdateRun::CommitWhole(uint32_t f) {
 }
 
 // One block of a file made in blocks; the last one ends the entry, once the file is found
-// to be the same as when its first block was read.
+// to be the same as when its first block was read. False (after its line) when the file
+// could not be had whole.
 bool CUpdateRun::CommitBlock(uint32_t f, uint32_t part) {
   BlockedFile& file = *blockedFiles_[f];
   WorkResult& result = results_[f][part];
