@@ -13,6 +13,7 @@
 #include "arc/EntryPattern.h"
 #include "arc/ResourceTypes.h"
 #include "pack/Pack.h"
+#include "pack/Update.h"
 #include "platform/Platform.h"
 #include "support/AllocTable.h"
 #include "support/Report.h"
@@ -176,7 +177,8 @@ int RunCommand(const CommandLine& line) {
     case Command::Diff:
       return DiffArchives(paths[0].c_str(), paths[1].c_str(), {line.threads, run.ForUnpack().only});
     case Command::Update:
-      return Usage(kExitUsage);
+      return status(Update(paths[0].c_str(), paths[1].c_str(), paths[2].c_str(),
+                           {line.threads, line.keepUnknown, line.singleStream}));
     case Command::Help:
       ReportText(kUsageText);
       ReportText("\n");

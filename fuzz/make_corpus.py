@@ -4,7 +4,8 @@
 The seeds are small valid and corrupt archives built byte by byte here, without the
 tool's own packer, so that the fuzzers start from every branch of the reader. The
 last byte of a file also picks the unpack options in UnpackFuzz (bit 0: two threads,
-bit 1: unknown types kept, bit 2: order file), so some seeds end in a chosen byte.
+bit 1: unknown types kept, bit 2: order file), and those of the other targets in the
+same way, so some seeds end in a chosen byte.
 
 Run it from anywhere; it replaces the seed files it owns and leaves others alone.
 """
@@ -13,7 +14,7 @@ import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGETS = ["UnpackFuzz", "ArcReaderFuzz", "ReuseFuzz"]
+TARGETS = ["UnpackFuzz", "ArcReaderFuzz", "ReuseFuzz", "UpdateFuzz"]
 
 R_TEXTURE = 0x3CAD8076
 R_MODEL = 0x1041BD9E
@@ -172,13 +173,49 @@ def reuse_seeds():
     return s
 
 
+def writer_archive(entries, tail=b""):
+    """entries: (name, type, stream, size), laid out as the tool writes an archive: the
+    header block rounded up to 32768 bytes, then the streams back to back."""
+    n = len(entries)
+    data_start = (80 * n + 8 + 0x7FFF) & ~0x7FFF
+    records = []
+    data = bytearray()
+    for name, code, stream, size in entries:
+        records.append(name_field(name) + struct.pack("<IIII", code, len(stream), size, data_start + len(data)))
+        data += stream
+    head = struct.pack("<IHH", 0x00435241, 4, n) + b"".join(records)
+    return head + b"\0" * (data_start - len(head)) + bytes(data) + tail
+
+
+def update_seeds():
+    """Archives the fuzzed update's folder pairs with (fuzz/UpdateFuzz.cpp holds the
+    files: those of REUSE_TREE, d changed, and odd.12345678 for -keep-unknown); the last
+    byte picks the options (bit 3: the archive is its own output)."""
+    s = {}
+    good = [(n, c, zstream(d, 9), len(d)) for n, c, d in REUSE_TREE]
+    odd = ("odd", UNKNOWN, zstream(b"odd " * 30), 120)
+    s["tree_as_written"] = writer_archive(good)
+    s["tree_own_output"] = writer_archive(good, tail=b"\x08")
+    s["tree_with_odd"] = archive(good + [odd], tail=b"\x02")
+    s["tree_slashes"] = archive([("./a", R_TEXTURE, good[0][2], good[0][3]), ("sub/b", R_MODEL, good[3][2], good[3][3]),
+                                 ("sub\\\\b", R_MODEL, good[3][2], good[3][3])], tail=b"\x09")
+    s["tree_single_streams"] = archive(good[::-1], tail=b"\x05")
+    hello = zstream(b"hello")
+    table_end = 8 + 80 * 6
+    s["tree_shared_kept"] = archive(good + [("x", UNKNOWN, b"", 5, len(hello), table_end),
+                                            ("..\\y", R_TEXTURE, b"", 5, len(hello), table_end)], tail=hello + b"\x03")
+    return s
+
+
 def main():
     for target in TARGETS:
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
         items = dict(seeds())
-        if target == "ReuseFuzz":
+        if target in ("ReuseFuzz", "UpdateFuzz"):
             items.update(reuse_seeds())
+        if target == "UpdateFuzz":
+            items.update(update_seeds())
         for name, data in items.items():
             with open(os.path.join(folder, name + ".arc"), "wb") as f:
                 f.write(data)

@@ -39,6 +39,11 @@ class CReuseArchive {
   // The entry's stored bytes, to be copied as they are.
   const uint8_t* Stored(const ArcEntry& entry) const { return archive_.Data() + entry.offset; }
 
+  // The archive itself, for an operation that opens it (saying why when it cannot be
+  // read) and pairs files with its entries by a rule of its own, as an update does:
+  // opened through here and read by its own prelude, Gives and Stored work as after Load.
+  CArchiveInput& Archive() { return archive_; }
+
  private:
   bool loaded_ = false;
   CArchiveInput archive_;

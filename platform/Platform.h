@@ -367,6 +367,11 @@ bool IsReservedDeviceName(const char* piece, size_t length);
 // another file), or ends in a dot or a space, which the system drops (`.` and `..`
 // aside, and a piece that an extension follows); elsewhere every piece is held.
 bool HoldsNamePiece(const char* piece, size_t length, bool extensionFollows);
+// The text of a name as the file system matches it: on Windows, whose file systems tell
+// no letter case apart, every letter in upper case by the file system's own table (the
+// same in every locale), so that two names that reach one file give one text; elsewhere
+// the text itself. Text that is no valid UTF-8 comes back as it is. Cannot fail.
+std::string NameMatchText(const char* text, size_t length);
 
 // ---- Paths ----
 

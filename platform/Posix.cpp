@@ -606,6 +606,8 @@ bool IsReservedDeviceName(const char*, size_t) { return false; }
 
 bool HoldsNamePiece(const char*, size_t, bool) { return true; }
 
+std::string NameMatchText(const char* text, size_t length) { return std::string(text, length); }
+
 size_t PathRootLength(const char* path) {
   size_t length = 0;
   while (path[length] == '/' || path[length] == '\\') ++length;

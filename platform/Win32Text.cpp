@@ -426,6 +426,20 @@ bool HoldsNamePiece(const char* piece, size_t length, bool extensionFollows) {
   return wide.back() != L'.' && wide.back() != L' ';
 }
 
+std::string NameMatchText(const char* text, size_t length) {
+  std::wstring wide;
+  if (!Utf8ToWide(text, length, &wide) || wide.empty() || wide.size() > size_t(INT_MAX)) {
+    return std::string(text, length);
+  }
+  // Without LCMAP_LINGUISTIC_CASING the mapping is the file system's, one unit for one.
+  std::wstring upper(wide.size(), L'\0');
+  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), upper.data(),
+                          int(upper.size()), nullptr, nullptr, 0);
+  std::string folded;
+  if (n != int(upper.size()) || !WideToUtf8(upper.data(), upper.size(), &folded)) return std::string(text, length);
+  return folded;
+}
+
 }  // namespace plat
 
 #endif  // _WIN32

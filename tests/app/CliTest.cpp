@@ -60,18 +60,24 @@ TEST(Cli, UsageCommandWordsAndOptionErrors) {
   for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);
 }
 
-// -diff's status follows cmp: 0 the same, 1 they differ, 2 trouble (an archive that
-// cannot be read gives its line alone).
-TEST(Cli, DiffStatusSaysSameDifferentOrTrouble) {
+// -update takes its options from the line; -diff's status follows cmp: 0 the same, 1
+// they differ, 2 trouble (an archive that cannot be read gives its line alone).
+TEST(Cli, UpdateThenDiffStatusSaysSameDifferentOrTrouble) {
   test::TempDir dir;
   test::WriteAll(dir.path() / "src" / "a.rTexture", "a");
   ASSERT_EQ(test::RunInProcess({"-pack", dir / "src", dir / "one.arc"}).status, 0);
-  test::WriteAll(dir.path() / "src" / "a.rTexture", "changed");
-  ASSERT_EQ(test::RunInProcess({"-pack", dir / "src", dir / "two.arc"}).status, 0);
+  test::WriteAll(dir.path() / "mod" / "a.rTexture", "changed");
+  test::WriteAll(dir.path() / "mod" / "b.0ABCDEF0", "kept unknown");
+  const std::string two = dir / "two.arc";
+  test::ExpectRun({{"-update", dir / "one.arc", dir / "mod", two, "-j", "2", "-keep-unknown"},
+                   "Updated \"a.rTexture\".\nAdded \"b.0ABCDEF0\".\nWrote \"" + two + "\".\n", 0},
+                  test::RunInProcess);
   const std::string missing = dir / "missing.arc";
   const std::vector<RunCase> cases = {
       {{"-diff", dir / "one.arc", dir / "one.arc"}, "1 same, 0 changed, 0 removed, 0 added.\n", 0},
-      {{"-diff", dir / "one.arc", dir / "two.arc", "-j", "2"}, "* a.rTexture\n0 same, 1 changed, 0 removed, 0 added.\n", 1},
+      {{"-diff", dir / "one.arc", dir / "two.arc", "-j", "2"},
+       "* a.rTexture\n+ b.0ABCDEF0\n0 same, 1 changed, 0 removed, 1 added.\n", 1},
+      {{"-diff", dir / "one.arc", two, "-only", "a.*"}, "* a.rTexture\n0 same, 1 changed, 0 removed, 0 added.\n", 1},
       {{"-diff", dir / "one.arc", missing}, "Failed to load \"" + missing + "\".\n", 2},
   };
   for (const RunCase& c : cases) test::ExpectRun(c, test::RunInProcess);

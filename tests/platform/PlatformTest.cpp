@@ -358,6 +358,34 @@ TEST(Platform, ReservedDeviceNamesOnlyOnWindows) {
   }
 }
 
+// Names as the file system matches them: on Windows without regard to letter case,
+// beyond ASCII too; elsewhere byte for byte.
+TEST(Platform, NamesMatchAsTheFileSystemMatchesThem) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool sameOnWindows;
+  };
+  const std::vector<Case> cases = {
+      {"stage\\a01", "STAGE\\A01", true},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true},  // été, ÉTÉ
+      {"\xD0\xB4\xD0\xB0", "\xD0\x94\xD0\x90", true},    // да, ДА
+      {"a01", "a02", false},
+      {"a", "a.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(plat::NameMatchText(c.a.data(), c.a.size()) == plat::NameMatchText(c.b.data(), c.b.size()),
+              c.sameOnWindows && !kPosix);
+    if (kPosix) {
+      EXPECT_EQ(plat::NameMatchText(c.a.data(), c.a.size()), c.a);
+    }
+  }
+  // Bytes that are no UTF-8 come back as they are.
+  const std::string raw = "\xFFx";
+  EXPECT_EQ(plat::NameMatchText(raw.data(), raw.size()), raw);
+}
+
 TEST(Platform, AlignedBlocksAndThreadCount) {
   for (size_t alignment : {size_t(4), size_t(16), size_t(64)}) {
     SCOPED_TRACE(alignment);
