@@ -161,3 +161,108 @@ bool CFileWork::StoreWhole(plat::FileHandle file, uint64_t size, CArchiveBuilder
   *length = stream.size;
   return true;
 }
+
+// ---- A file's jobs and commits ----
+
+JobItem CFileWork::Describe(FileJobs& file, uint64_t cost) {
+  JobItem job;
+  job.cost = cost;
+  if (file.blocks == 0) {
+    // The file and its stream area, while it is worked on (nothing for a file too large
+    // to be loaded at all).
+    job.jobBytes = file.size <= 0xFFFFFFFFull ? file.size + StreamBound(file.size) : 0;
+    file.results.resize(1);
+    return job;
+  }
+  // A block's window and its output area; a file compared with an old stream is held
+  // whole by its first job while it is compared.
+  job.jobs = file.blocks;
+  job.jobBytes = uint64_t(kStreamDictionarySize) + kStreamBlockSize + BlockBound(kStreamBlockSize);
+  job.holdBytes = file.pair != nullptr ? file.size : 0;
+  job.firstDecides = file.pair != nullptr;
+  file.results.resize(file.blocks);
+  file.blocked = std::make_unique<BlockedFile>(level_, file.size);
+  return job;
+}
+
+uint64_t CFileWork::Work(FileJobs& file, uint32_t part, const DeflateProgress& progress) {
+  if (file.blocks != 0) {
+    return CompressBlock(file.folder, file.name, file.size, file.pair, *file.blocked, part, file.results[part]);
+  }
+  return CompressWhole(file.folder, file.name, file.pair, file.results[0], progress);
+}
+
+bool CFileWork::Commit(FileJobs& file, uint32_t part, CArchiveBuilder& builder, const FileEnding& ending) {
+  return file.blocks == 0 ? CommitWhole(file, builder, ending) : CommitBlock(file, part, builder, ending);
+}
+
+// A file made in one job: its stream, or the old stream it takes.
+bool CFileWork::CommitWhole(FileJobs& file, CArchiveBuilder& builder, const FileEnding& ending) {
+  WorkResult& result = file.results[0];
+  if (!result.loaded) {
+    ending.notLoaded();
+    return false;
+  }
+  builder.BeginEntry();
+  if (result.reused) {
+    ending.reused(result.fileSize);
+    return true;
+  }
+  if (result.status == StreamStatus::NoMemory) OutOfMemory();
+  // A stream too large for any entry is stored as nothing, and stops the archive.
+  const bool tooLarge = result.status == StreamStatus::TooLarge;
+  if (!tooLarge) builder.Store(result.stream.data, result.stream.size);
+  ending.stored(result.fileSize, tooLarge ? uint64_t(1) << 32 : result.stream.size);
+  GiveBack(result);
+  return true;
+}
+
+// One block of a file made in blocks; the last one ends the entry, once the file is
+// found to be the same as when its first block was read.
+bool CFileWork::CommitBlock(FileJobs& file, uint32_t part, CArchiveBuilder& builder, const FileEnding& ending) {
+  BlockedFile& blocked = *file.blocked;
+  WorkResult& result = file.results[part];
+  const bool last = part + 1 == file.blocks;
+  bool had = true;
+  if (part == 0 && !blocked.reused) {
+    builder.BeginEntry();
+    if (result.loaded) builder.Store(blocked.stream.Header(), CBlockedStream::kHeaderSize);
+  }
+  if (blocked.reused) {
+    if (last) {
+      builder.BeginEntry();
+      ending.reused(uint32_t(file.size));
+    }
+  } else if (!blocked.givenUp && result.loaded && (!last || blocked.Unchanged())) {
+    // The block's stream after the ones before it, and after the last the trailer.
+    if (result.status == StreamStatus::NoMemory) OutOfMemory();
+    builder.Store(result.stream.data, result.stream.size);
+    blocked.stream.AddBlock(result.stream.size, result.adler);
+    GiveBack(result);
+    if (last) {
+      builder.Store(blocked.stream.Trailer(), CBlockedStream::kTrailerSize);
+      ending.stored(uint32_t(file.size), blocked.stream.Length());
+    }
+  } else {
+    // The file was not what the listing saw, or changed while it was read (another
+    // program wrote it): the blocks already stored are taken back, and the last part
+    // reads it again on this thread (rare, so its time is no concern).
+    if (!blocked.givenUp) {
+      blocked.givenUp = true;
+      builder.TakeBackEntry();
+    }
+    GiveBack(result);
+    if (last) {
+      uint32_t size = 0;
+      uint64_t length = 0;
+      had = CompressAgain(file.folder, file.name, builder, &size, &length);
+      if (had) {
+        ending.stored(size, length);
+      } else {
+        ending.notLoaded();
+      }
+    }
+  }
+  if (last) file.blocked.reset();
+  return had;
+}

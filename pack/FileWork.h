@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "arc/ArcFormat.h"
 #include "arc/EntryStream.h"
@@ -19,6 +22,7 @@
 #include "pack/ReuseArchive.h"
 #include "platform/Platform.h"
 #include "support/ByteBuffer.h"
+#include "support/OrderedJobs.h"
 
 // What the work on one file (or one block of it) leaves for its commit.
 struct WorkResult {
@@ -58,6 +62,28 @@ struct BlockedFile {
   CBlockedStream stream;
 };
 
+// A file of a run as its jobs and commits see it: opened as `name` below `folder`, of
+// `size` bytes as listed, in `blocks` jobs (0: one job for the whole file), compared with
+// the old stream `pair` (null: none); and what its jobs leave for the commits.
+struct FileJobs {
+  plat::FolderHandle folder = plat::kInvalidFolder;
+  const char* name = nullptr;
+  uint64_t size = 0;
+  uint32_t blocks = 0;
+  const ArcEntry* pair = nullptr;
+  std::vector<WorkResult> results;      // one per job
+  std::unique_ptr<BlockedFile> blocked;  // while a file made in blocks is made
+};
+
+// How a file's commit ends, each run its own way: the entry begun for the file ended after
+// its new stream (with its line), the old stream `pair` taken as it is stored (into the
+// entry begun), or the file's line when it could not be had.
+struct FileEnding {
+  std::function<void(uint32_t fileSize, uint64_t streamLength)> stored;
+  std::function<void(uint32_t fileSize)> reused;
+  std::function<void()> notLoaded;
+};
+
 class CFileWork {
  public:
   // reuse: the archive whose streams files may take (null for none).
@@ -80,6 +106,17 @@ class CFileWork {
   // would make them). True, with its size and stream length, when it stayed the same
   // while it was read; false (nothing stored) when it changed each time or cannot be read.
   bool CompressAgain(plat::FolderHandle folder, const char* name, CArchiveBuilder& builder, uint32_t* size, uint64_t* length);
+  // The jobs of a file (file's folder, name, size, blocks and pair set), at `cost`; makes
+  // room for their results.
+  JobItem Describe(FileJobs& file, uint64_t cost);
+  // On a worker (or the calling thread): job `part` of the file. Returns the bytes its
+  // result holds.
+  uint64_t Work(FileJobs& file, uint32_t part, const DeflateProgress& progress);
+  // On the calling thread, for every part in order: the file's stream stored into the
+  // builder, block by block for a file made in blocks, ending as `ending` says; a file
+  // found changed while its blocks were read is read again at its last part. False
+  // (after ending.notLoaded) when the file could not be had.
+  bool Commit(FileJobs& file, uint32_t part, CArchiveBuilder& builder, const FileEnding& ending);
   // A result's stream back to the pool, once stored.
   void GiveBack(WorkResult& result) { streamBuffers_.Give(std::move(result.stream)); }
 
@@ -88,6 +125,8 @@ class CFileWork {
   plat::FileHandle OpenBlocked(plat::FolderHandle folder, const char* name, uint64_t size, BlockedFile& file);
   bool StoreInBlocks(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length);
   bool StoreWhole(plat::FileHandle file, uint64_t size, CArchiveBuilder& builder, uint64_t* length);
+  bool CommitWhole(FileJobs& file, CArchiveBuilder& builder, const FileEnding& ending);
+  bool CommitBlock(FileJobs& file, uint32_t part, CArchiveBuilder& builder, const FileEnding& ending);
 
   const int level_;
   const bool singleStream_;

@@ -98,10 +98,6 @@ class CPackRun {
   JobItem DescribeJobs(size_t i);
   // The commits: each item's line, and a file's stream and entry.
   void CommitPart(size_t i, uint32_t part);
-  void CommitFile(const PlannedItem& item, WorkResult& result);
-  void CommitBlock(size_t i, uint32_t part);
-  void StoreBlock(const PlannedItem& item, BlockedFile& file, WorkResult& result, bool last);
-  void CompressAgain(const PlannedItem& item);
   void Reuse(const PlannedItem& item, uint32_t fileSize);
   void AddEntry(const PlannedItem& item, uint32_t fileSize, uint64_t streamLength);
   void PointProgressAt(size_t next);
@@ -115,8 +111,7 @@ class CPackRun {
   CArchiveBuilder builder_;
   CFileWork work_;
   std::vector<PlannedItem> items_;
-  std::vector<std::vector<WorkResult>> results_;  // per item, one per job
-  std::vector<std::unique_ptr<BlockedFile>> blockedFiles_;  // per item made in blocks
+  std::vector<FileJobs> files_;  // per item: the file's jobs, for one to compress
   std::vector<std::atomic<uint64_t>> done_;  // per item: its bytes compressed so far
   CProgress* progress_ = nullptr;
   bool failed_ = false;
@@ -186,25 +181,15 @@ void CPackRun::DecideName(const OrderedName& name, PlannedItem& item) {
 
 JobItem CPackRun::DescribeJobs(size_t i) {
   const PlannedItem& item = items_[i];
-  JobItem job;
+  FileJobs& file = files_[i];
+  // Opened below the source folder held open, by its name as listed.
+  file.folder = list_.Root();
+  file.name = item.rel;
+  file.size = item.size;
+  file.blocks = item.blocks;
+  file.pair = item.pair;
   // Comparing a file with its old stream costs a small part of compressing it.
-  job.cost = item.pair != nullptr ? item.size / 16 : item.size;
-  if (item.blocks == 0) {
-    // The file and its stream area, while it is worked on (nothing for a file too large
-    // to be loaded at all).
-    job.jobBytes = item.size <= 0xFFFFFFFFull ? item.size + StreamBound(item.size) : 0;
-    results_[i].resize(1);
-    return job;
-  }
-  // A block's window and its output area; a file that may take its old stream is held
-  // whole by its first job while it is compared.
-  job.jobs = item.blocks;
-  job.jobBytes = uint64_t(kStreamDictionarySize) + kStreamBlockSize + BlockBound(kStreamBlockSize);
-  job.holdBytes = item.pair != nullptr ? item.size : 0;
-  job.firstDecides = item.pair != nullptr;
-  results_[i].resize(item.blocks);
-  blockedFiles_[i] = std::make_unique<BlockedFile>(options_.level, item.size);
-  return job;
+  return work_.Describe(file, item.pair != nullptr ? item.size / 16 : item.size);
 }
 
 bool CPackRun::Plan(JobRun& run) {
@@ -228,8 +213,7 @@ bool CPackRun::Plan(JobRun& run) {
   items_.resize(order.size());
   done_ = std::vector<std::atomic<uint64_t>>(order.size());
   run.items.resize(order.size());
-  results_.resize(order.size());
-  blockedFiles_.resize(order.size());
+  files_.resize(order.size());
   uint32_t entryCount = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     DecideName(order[i], items_[i]);
@@ -244,16 +228,12 @@ bool CPackRun::Plan(JobRun& run) {
 // ---- The work ----
 
 uint64_t CPackRun::Work(size_t i, uint32_t part, bool inlined) {
-  const PlannedItem& item = items_[i];
-  if (item.outcome != Outcome::Compress) return 0;
-  // Opened below the source folder held open, by its name as listed.
-  const char* name = item.rel;
-  if (item.blocks != 0) return work_.CompressBlock(list_.Root(), name, item.size, item.pair, *blockedFiles_[i], part, results_[i][part]);
+  if (items_[i].outcome != Outcome::Compress) return 0;
   DeflateProgress progress = [this, i, inlined](uint64_t consumed) {
     done_[i].store(consumed, std::memory_order_relaxed);
     if (inlined) TickProgress();
   };
-  return work_.CompressWhole(list_.Root(), name, item.pair, results_[i][0], progress);
+  return work_.Work(files_[i], part, progress);
 }
 
 // ---- The commits ----
@@ -264,24 +244,12 @@ void CPackRun::AddEntry(const PlannedItem& item, uint32_t fileSize, uint64_t str
   result_.entries += 1;
 }
 
-// The item's old stream, its stored bytes as they are, as its entry.
+// Into the entry begun: the old stream the file takes, copied as the reuse archive stores
+// it, and the file's entry.
 void CPackRun::Reuse(const PlannedItem& item, uint32_t fileSize) {
   builder_.Store(reuse_.Stored(*item.pair), item.pair->compressedSize);
   AddEntry(item, fileSize, item.pair->compressedSize);
   result_.reused += 1;
-}
-
-// A large file that was not what the listing saw, or changed while its blocks were read
-// (another program wrote it meanwhile): read again on the calling thread. Rare, so its
-// time is no concern.
-void CPackRun::CompressAgain(const PlannedItem& item) {
-  uint32_t size = 0;
-  uint64_t length = 0;
-  if (work_.CompressAgain(list_.Root(), item.rel, builder_, &size, &length)) {
-    AddEntry(item, size, length);
-  } else {
-    CouldNotLoad(item.rel);
-  }
 }
 
 bool CPackRun::Commit(size_t i, uint32_t part) {
@@ -329,76 +297,13 @@ void CPackRun::CommitPart(size_t i, uint32_t part) {
     case Outcome::Compress:
       break;
   }
-  if (item.blocks == 0) {
-    CommitFile(item, results_[i][0]);
-  } else {
-    CommitBlock(i, part);
-  }
-}
-
-// A file made in one job: its stream, or the old stream it takes.
-void CPackRun::CommitFile(const PlannedItem& item, WorkResult& result) {
-  if (!result.loaded) {
-    CouldNotLoad(item.rel);
-    return;
-  }
-  builder_.BeginEntry();
-  if (result.reused) {
-    Reuse(item, result.fileSize);
-    return;
-  }
-  if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  // A stream too large for any entry is stored as nothing, and stops the archive.
-  const bool tooLarge = result.status == StreamStatus::TooLarge;
-  if (!tooLarge) builder_.Store(result.stream.data, result.stream.size);
-  AddEntry(item, result.fileSize, tooLarge ? uint64_t(1) << 32 : result.stream.size);
-  work_.GiveBack(result);
-}
-
-// One block of a file made in blocks; the last one ends the entry, once the file is
-// found to be the same as when its first block was read.
-void CPackRun::CommitBlock(size_t i, uint32_t part) {
-  const PlannedItem& item = items_[i];
-  BlockedFile& file = *blockedFiles_[i];
-  WorkResult& result = results_[i][part];
-  const bool last = part + 1 == item.blocks;
-  if (part == 0 && !file.reused) {
-    builder_.BeginEntry();
-    if (result.loaded) builder_.Store(file.stream.Header(), CBlockedStream::kHeaderSize);
-  }
-  const bool same = !last || file.reused || file.givenUp || !result.loaded || file.Unchanged();
-  if (file.reused) {
-    if (last) {
-      builder_.BeginEntry();
-      Reuse(item, uint32_t(item.size));
-    }
-  } else if (!file.givenUp && result.loaded && same) {
-    StoreBlock(item, file, result, last);
-  } else {
-    // The file was not what the listing saw, or changed while it was read (another
-    // program wrote it): the blocks already written are taken back, and the last part
-    // reads it again.
-    if (!file.givenUp) {
-      file.givenUp = true;
-      builder_.TakeBackEntry();
-    }
-    work_.GiveBack(result);
-    if (last) CompressAgain(item);
-  }
-  if (last) blockedFiles_[i].reset();
-}
-
-// The block's stream after the ones before it, and after the last the trailer and the
-// entry.
-void CPackRun::StoreBlock(const PlannedItem& item, BlockedFile& file, WorkResult& result, bool last) {
-  if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  builder_.Store(result.stream.data, result.stream.size);
-  file.stream.AddBlock(result.stream.size, result.adler);
-  work_.GiveBack(result);
-  if (last) {
-    builder_.Store(file.stream.Trailer(), CBlockedStream::kTrailerSize);
-    AddEntry(item, uint32_t(item.size), file.stream.Length());
-  }
+  const FileEnding ending = {
+      [this, &item](uint32_t fileSize, uint64_t streamLength) { AddEntry(item, fileSize, streamLength); },
+      [this, &item](uint32_t fileSize) { Reuse(item, fileSize); },
+      [this, &item] { CouldNotLoad(item.rel); },
+  };
+  // A file that cannot be had gets its line, and the pack goes on without it.
+  work_.Commit(files_[i], part, builder_, ending);
 }
 
 void CPackRun::Totals(uint64_t& files, uint64_t& bytes) const {

@@ -123,10 +123,7 @@ class CUpdateRun {
   JobItem DescribeJobs(uint32_t f);
   // The commits: an entry kept, a file's stream and entry.
   void Keep(uint32_t entry);
-  bool CommitWhole(uint32_t f);
-  bool CommitBlock(uint32_t f, uint32_t part);
-  void StoreBlock(uint32_t f, BlockedFile& file, WorkResult& result, bool last);
-  bool CompressAgain(uint32_t f);
+  void StoreAsStored(uint32_t entry);
   void EndFile(uint32_t f, uint32_t fileSize, uint64_t streamLength);
   void PointProgressAt(size_t next);
 
@@ -143,9 +140,8 @@ class CUpdateRun {
   std::vector<TakenFile> files_;
   std::vector<uint32_t> fileOfEntry_;  // per entry: the file that replaces it, or kNone
   std::vector<uint32_t> addedFiles_;   // the files added, in listing order
-  std::vector<std::vector<WorkResult>> results_;            // per file, one per job
-  std::vector<std::unique_ptr<BlockedFile>> blockedFiles_;  // per file made in blocks
-  std::vector<std::atomic<uint64_t>> done_;                 // per file: its bytes compressed so far
+  std::vector<FileJobs> jobs_;               // per file: its jobs
+  std::vector<std::atomic<uint64_t>> done_;  // per file: its bytes compressed so far
   CProgress* progress_ = nullptr;
   bool failed_ = false;
   CPathBuffer line_;
@@ -268,25 +264,14 @@ bool CUpdateRun::Check() {
 
 JobItem CUpdateRun::DescribeJobs(uint32_t f) {
   const TakenFile& file = files_[f];
-  JobItem job;
+  FileJobs& jobs = jobs_[f];
+  jobs.folder = list_.Root();
+  jobs.name = file.rel;
+  jobs.size = file.size;
+  jobs.blocks = file.blocks;
+  jobs.pair = file.pair;
   // Files given are mostly changed ones: each is compared and then compressed.
-  job.cost = file.size;
-  if (file.blocks == 0) {
-    // The file and its stream area, while it is worked on (nothing for a file too large
-    // to be loaded at all).
-    job.jobBytes = file.size <= 0xFFFFFFFFull ? file.size + StreamBound(file.size) : 0;
-    results_[f].resize(1);
-    return job;
-  }
-  // A block's window and its output area; a file compared with its entry is held whole
-  // by its first job while it is compared.
-  job.jobs = file.blocks;
-  job.jobBytes = uint64_t(kStreamDictionarySize) + kStreamBlockSize + BlockBound(kStreamBlockSize);
-  job.holdBytes = file.pair != nullptr ? file.size : 0;
-  job.firstDecides = file.pair != nullptr;
-  results_[f].resize(file.blocks);
-  blockedFiles_[f] = std::make_unique<BlockedFile>(kLevel, file.size);
-  return job;
+  return work_.Describe(jobs, file.size);
 }
 
 bool CUpdateRun::Plan(JobRun& run) {
@@ -309,8 +294,7 @@ bool CUpdateRun::Plan(JobRun& run) {
   }));
   const size_t items = EntryCount() + addedFiles_.size();
   run.items.resize(items);
-  results_.resize(files_.size());
-  blockedFiles_.resize(files_.size());
+  jobs_.resize(files_.size());
   done_ = std::vector<std::atomic<uint64_t>>(files_.size());
   for (size_t i = 0; i < items; ++i) {
     const uint32_t f = FileOf(i);
@@ -325,23 +309,24 @@ bool CUpdateRun::Plan(JobRun& run) {
 uint64_t CUpdateRun::Work(size_t i, uint32_t part, bool inlined) {
   const uint32_t f = FileOf(i);
   if (f == kNone) return 0;
-  const TakenFile& file = files_[f];
-  if (file.blocks != 0) {
-    return work_.CompressBlock(list_.Root(), file.rel, file.size, file.pair, *blockedFiles_[f], part, results_[f][part]);
-  }
   DeflateProgress progress = [this, f, inlined](uint64_t consumed) {
     done_[f].store(consumed, std::memory_order_relaxed);
     if (inlined) TickProgress();
   };
-  return work_.CompressWhole(list_.Root(), file.rel, file.pair, results_[f][0], progress);
+  return work_.Work(jobs_[f], part, progress);
 }
 
 // ---- The commits ----
 
 // The entry as it is: its record, and its stored bytes after the entries before it.
 void CUpdateRun::Keep(uint32_t entry) {
-  const ArcEntry& old = Entries()[entry];
   builder_.BeginEntry();
+  StoreAsStored(entry);
+}
+
+// Into the entry begun: the entry's stored bytes and its record as they are.
+void CUpdateRun::StoreAsStored(uint32_t entry) {
+  const ArcEntry& old = Entries()[entry];
   builder_.Store(archive_.Stored(old), old.compressedSize);
   builder_.EndEntry(old, old.compressedSize);
 }
@@ -366,11 +351,17 @@ bool CUpdateRun::Commit(size_t i, uint32_t part) {
   bool goOn = true;
   if (f == kNone) {
     Keep(uint32_t(i));
-  } else if (files_[f].blocks == 0) {
-    goOn = CommitWhole(f);
   } else {
-    goOn = CommitBlock(f, part);
-    if (part + 1 < files_[f].blocks) {
+    const uint32_t entry = files_[f].entry;
+    const FileEnding ending = {
+        [this, f](uint32_t fileSize, uint64_t streamLength) { EndFile(f, fileSize, streamLength); },
+        // A file equal to its entry's content keeps the entry as it is.
+        [this, entry](uint32_t) { StoreAsStored(entry); },
+        [this, f] { CouldNotLoad(files_[f].rel); },
+    };
+    // A file that cannot be had stops the update.
+    goOn = work_.Commit(jobs_[f], part, builder_, ending);
+    if (part + 1 < std::max<uint32_t>(files_[f].blocks, 1u)) {
       done_[f].store(uint64_t(part + 1) * kStreamBlockSize, std::memory_order_relaxed);
       return goOn;
     }
@@ -380,85 +371,6 @@ bool CUpdateRun::Commit(size_t i, uint32_t part) {
     PointProgressAt(i + 1);
   }
   return goOn;
-}
-
-// A file made in one job: its new stream, or its entry kept when the file equals it.
-// False (after its line) when the file could not be loaded.
-bool CUpdateRun::CommitWhole(uint32_t f) {
-  WorkResult& result = results_[f][0];
-  if (!result.loaded) {
-    CouldNotLoad(files_[f].rel);
-    return false;
-  }
-  if (result.reused) {
-    Keep(files_[f].entry);
-    return true;
-  }
-  if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  builder_.BeginEntry();
-  // A stream too large for any entry is stored as nothing, and stops the archive.
-  const bool tooLarge = result.status == StreamStatus::TooLarge;
-  if (!tooLarge) builder_.Store(result.stream.data, result.stream.size);
-  EndFile(f, result.fileSize, tooLarge ? uint64_t(1) << 32 : result.stream.size);
-  work_.GiveBack(result);
-  return true;
-}
-
-// One block of a file made in blocks; the last one ends the entry, once the file is found
-// to be the same as when its first block was read. False (after its line) when the file
-// could not be had whole.
-bool CUpdateRun::CommitBlock(uint32_t f, uint32_t part) {
-  BlockedFile& file = *blockedFiles_[f];
-  WorkResult& result = results_[f][part];
-  const bool last = part + 1 == files_[f].blocks;
-  bool goOn = true;
-  if (part == 0 && !file.reused) {
-    builder_.BeginEntry();
-    if (result.loaded) builder_.Store(file.stream.Header(), CBlockedStream::kHeaderSize);
-  }
-  if (file.reused) {
-    if (last) Keep(files_[f].entry);
-  } else if (!file.givenUp && result.loaded && (!last || file.Unchanged())) {
-    StoreBlock(f, file, result, last);
-  } else {
-    // The file was not what the listing saw, or changed while it was read (another
-    // program wrote it): the blocks already stored are taken back, and the last part
-    // reads it again.
-    if (!file.givenUp) {
-      file.givenUp = true;
-      builder_.TakeBackEntry();
-    }
-    work_.GiveBack(result);
-    if (last) goOn = CompressAgain(f);
-  }
-  if (last) blockedFiles_[f].reset();
-  return goOn;
-}
-
-// The block's stream after the ones before it, and after the last the trailer and the
-// entry.
-void CUpdateRun::StoreBlock(uint32_t f, BlockedFile& file, WorkResult& result, bool last) {
-  if (result.status == StreamStatus::NoMemory) OutOfMemory();
-  builder_.Store(result.stream.data, result.stream.size);
-  file.stream.AddBlock(result.stream.size, result.adler);
-  work_.GiveBack(result);
-  if (last) {
-    builder_.Store(file.stream.Trailer(), CBlockedStream::kTrailerSize);
-    EndFile(f, uint32_t(files_[f].size), file.stream.Length());
-  }
-}
-
-// A large file that was not what the listing saw, or changed while its blocks were read:
-// read again on the calling thread. False (after its line) when it cannot be had.
-bool CUpdateRun::CompressAgain(uint32_t f) {
-  uint32_t size = 0;
-  uint64_t length = 0;
-  if (!work_.CompressAgain(list_.Root(), files_[f].rel, builder_, &size, &length)) {
-    CouldNotLoad(files_[f].rel);
-    return false;
-  }
-  EndFile(f, size, length);
-  return true;
 }
 
 // The file whose commit comes next shows on the progress line while it is large.
