@@ -1,11 +1,14 @@
 // The scratch folder of a fuzz target that works on files: a folder of its own
 // below the system's temporary folder, made once at start-up and removed when the
-// fuzzer ends normally (a crash leaves it to look at).
+// fuzzer ends normally (a crash leaves it to look at); and the file helpers such a
+// target needs.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -16,6 +19,27 @@ namespace fuzz {
 [[noreturn]] inline void Fail(const char* target, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", target, what.c_str());
   std::abort();
+}
+
+// The text `times` times over.
+inline std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The file's bytes (empty when it cannot be read).
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Writes the file, making its folders; stops the fuzzer when it cannot.
+inline void WriteFile(const char* target, const std::filesystem::path& path, const void* data, size_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(static_cast<const char*>(data), std::streamsize(size));
+  if (!file) Fail(target, "cannot write " + path.string());
 }
 
 class ScratchFolder {

@@ -47,23 +47,9 @@ std::map<std::string, std::string> g_files;
 
 [[noreturn]] void Fail(const std::string& what) { fuzz::Fail("UpdateFuzz", what); }
 
-std::string Repeat(const std::string& text, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const void* data, size_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(static_cast<const char*>(data), std::streamsize(size));
-  if (!file) Fail("cannot write " + path.string());
-}
+using fuzz::ReadFile;
+using fuzz::Repeat;
+void WriteFile(const fs::path& path, const void* data, size_t size) { fuzz::WriteFile("UpdateFuzz", path, data, size); }
 
 // Whether the entry's stream inflates to the contents of one of the folder's files.
 bool HoldsAFile(const std::string& archive, const ArcEntry& entry) {
