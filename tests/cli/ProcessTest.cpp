@@ -57,11 +57,11 @@ int Wait(pid_t pid) {
   return status;
 }
 
-// A tree of noise that takes a pack at one thread a while.
-void WriteTree(const fs::path& src, int files, size_t size) {
+// A tree of noise that takes a pack at one thread a while; another salt, other noise.
+void WriteTree(const fs::path& src, int files, size_t size, uint64_t salt = 0) {
   for (int i = 0; i < files; ++i) {
     ByteVector bytes(size);
-    uint64_t state = uint64_t(i + 1) * 0x9E3779B97F4A7C15ull;
+    uint64_t state = (uint64_t(i + 1) + salt) * 0x9E3779B97F4A7C15ull;
     for (auto& b : bytes) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       b = uint8_t(state >> 56);
@@ -140,6 +140,37 @@ TEST(ProcessTest, AnInterruptedPackLeavesNoTemporaryFileAndTheOldArchive) {
     EXPECT_EQ(after.find("Wrote"), std::string::npos);
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
   }
+}
+
+// An update interrupted while it compresses the changed files leaves the archive, which
+// is its own output here, as it was, and no temporary file.
+TEST(ProcessTest, AnInterruptedUpdateLeavesTheArchiveAsItWas) {
+  test::TempDir dir;
+  WriteTree(dir.path() / "src", 12, size_t(4) << 20);
+  const fs::path archive = dir.path() / "out" / "a.arc";
+  fs::create_directories(archive.parent_path());
+  ASSERT_TRUE(Pack((dir / "src").c_str(), archive.string().c_str(), PackOptions{}));
+  const ByteVector old = test::ReadBytes(archive);
+  WriteTree(dir.path() / "mod", 12, size_t(4) << 20, 1000);
+  const std::string printed = dir / "stdout.txt";
+  int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  pid_t pid = Start({"-update", archive.string(), dir / "mod", archive.string(), "-j", "1"}, out);
+  close(out);
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    started = !Leftovers(archive.parent_path()).empty();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(started) << "no temporary archive appeared";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGTERM);
+  int status = Wait(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(Leftovers(archive.parent_path()).empty());
+  EXPECT_TRUE(test::ReadBytes(archive) == old) << "the archive changed";
+  EXPECT_EQ(test::ReadAll(printed).find("Wrote"), std::string::npos);
 }
 
 // A closed standard stream only loses its lines: the archive a pack writes never takes

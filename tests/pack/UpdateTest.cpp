@@ -26,6 +26,7 @@
 #include "support/TestSeams.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
+#include "tests/common/TestAllocator.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 
@@ -851,6 +852,61 @@ TEST(UpdateStreamTest, NewStreamsAreThoseOfAPackAtEveryThreadCount) {
       EXPECT_EQ(run.lines, first);
       EXPECT_TRUE(test::ReadBytes(dir / "new.arc") == archive);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What an update holds is bounded by bytes, not by threads: at most the archive, about
+// two of its largest jobs and a fixed amount (lowered here), at any thread count.
+// Sixteen threads each holding a file and its stream would be eight times that.
+TEST(UpdateMemoryTest, WhatAnUpdateHoldsIsBoundedByBytesAtAnyThreadCount) {
+  const uint32_t fileSize = 6u << 20;
+  test::TempDir dir;
+  ArcBuilder arc(test::ArcLayout::Writer);
+  // Zeros but for a first byte of their own: quick to compress, each file other than
+  // its entry.
+  auto content = [fileSize](int seed) {
+    ByteVector bytes(fileSize, 0);
+    bytes[0] = uint8_t(seed);
+    return bytes;
+  };
+  for (int i = 0; i < 16; ++i) {
+    arc.Add("e" + std::to_string(i), kModel, content(i));
+    test::WriteBytes(dir.path() / "mod" / ("e" + std::to_string(i) + ".rModel"), content(i + 100));
+  }
+  arc.Write(dir / "game.arc");
+  const uint64_t archiveSize = test::fs::file_size(dir.path() / "game.arc");
+  for (unsigned threads : {1u, 16u}) {
+    SCOPED_TRACE(threads);
+    const uint64_t kSpare = uint64_t(4) << 20;
+    uint64_t& spare = Seams().jobSpareBytes;
+    const uint64_t savedSpare = spare;
+    spare = kSpare;
+    UpdateOptions options;
+    options.threads = threads;
+    bool ok;
+    size_t peak;
+    {
+      ReportCapture capture;
+      capture.text.reserve(size_t(1) << 16);
+      test::TestAllocator allocator;
+      allocator.Arm();
+      ok = Update((dir / "game.arc").c_str(), (dir / "mod").c_str(), (dir / "new.arc").c_str(), options);
+      allocator.Disarm();
+      peak = allocator.PeakBytes();
+    }
+    spare = savedSpare;
+    EXPECT_TRUE(ok);
+    // A job holds its file and its stream area (a little more than the file again).
+    const uint64_t job = 2 * uint64_t(fileSize) + (uint64_t(1) << 20);
+    // The archive, the budget (one job and the spare), the one job that may go past it,
+    // and a little for the table and paths.
+    const uint64_t bound = archiveSize + job + kSpare + job + (uint64_t(1) << 20);
+    EXPECT_LE(peak, bound) << "peak " << peak;
+    EXPECT_GE(peak, uint64_t(fileSize)) << "the allocator saw the files";
   }
 }
 
