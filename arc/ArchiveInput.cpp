@@ -44,6 +44,7 @@ ArcReadStatus CArchiveInput::Open(const char* path) {
   if (file != plat::kInvalidHandle) {
     file_ = file;
     open_ = true;
+    snapshotTaken_ = plat::SnapshotOf(file, &snapshot_);
   }
   if (!ok) {
     CloseFile();
@@ -158,11 +159,22 @@ bool CArchiveInput::WaitForRange(uint64_t begin, uint64_t end) {
 }
 
 bool CArchiveInput::FinishRead() {
-  CloseFile();
+  if (!keepOpen_) CloseFile();
   for (uint8_t failed : failed_) {
     if (failed != 0) return false;
   }
   return true;
+}
+
+bool CArchiveInput::ReadLater(uint64_t offset, void* buffer, uint32_t n) {
+  return open_ && plat::ReadRange(static_cast<plat::FileHandle>(file_), offset, buffer, n);
+}
+
+bool CArchiveInput::CloseUnchanged() {
+  plat::FileSnapshot now;
+  bool same = open_ && snapshotTaken_ && plat::SnapshotOf(static_cast<plat::FileHandle>(file_), &now) && now == snapshot_;
+  CloseFile();
+  return same;
 }
 
 bool CArchiveInput::ReadRest() {

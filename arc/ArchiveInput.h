@@ -1,12 +1,17 @@
 // An archive being read whole, for an operation that reads one (unpacking, listing,
-// verifying, a pack's archive to reuse).
+// verifying, comparing, a pack's archive to reuse, an update).
 //
 // The archive is read whole before anything is committed from it, so nothing that is
 // done to the file afterwards (another program cutting it short, an entry written over
 // it, the archive replaced by the pack that reuses it) can change what the operation
 // sees. Its header and table come first; the rest is read in parts, side by side, by
 // the first jobs of the run while the other jobs already use the bytes that are in,
-// and the first commits, those of the read, wait for all of it. Nothing here prints.
+// and the first commits, those of the read, wait for all of it.
+//
+// An update, which copies most entries as they are stored, reads only the entries it
+// compares and copies the others straight from the file, kept open, as it writes them;
+// it then takes the result only if the file is still the one it opened (the same
+// snapshot), so that all it copied is of one version of the archive. Nothing here prints.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 
 #include "arc/ArcFormat.h"
 #include "arc/ArcReader.h"
+#include "platform/Platform.h"
 #include "support/Array.h"
 #include "support/ByteBuffer.h"
 #include "support/OrderedJobs.h"
@@ -54,6 +60,16 @@ class CArchiveInput {
   // PlanParts(1), ReadPart(0) and FinishRead, here.
   bool ReadRest();
 
+  // The file stays open after the read (call before it), for ReadLater and
+  // CloseUnchanged.
+  void KeepOpen() { keepOpen_ = true; }
+  // Reads n bytes at offset from the file kept open (bytes that were not read with the
+  // rest); false when they cannot all be had.
+  bool ReadLater(uint64_t offset, void* buffer, uint32_t n);
+  // Closes the file kept open; true when it is still as it was at Open (its size, times
+  // and identity), so that every byte read from it came from one version of it.
+  bool CloseUnchanged();
+
   const uint8_t* Data() const { return bytes_.data; }
   uint32_t Size() const { return size_; }
   const ArcHeader& Header() const { return header_; }
@@ -71,6 +87,9 @@ class CArchiveInput {
 
   void* file_ = nullptr;  // the platform's handle while the file is read
   bool open_ = false;
+  bool keepOpen_ = false;
+  bool snapshotTaken_ = false;
+  plat::FileSnapshot snapshot_;  // at Open
   CByteBuffer bytes_;
   uint32_t size_ = 0;
   uint64_t read_ = 0;          // the bytes Open read (the header and table)

@@ -14,9 +14,14 @@
 // text in the code page) are never taken. The entry keeps its record, its name bytes
 // included, and only its sizes and offset change.
 //
-// The archive is read whole, as a prelude of the run, before anything is committed, so
-// it may be the output itself. Kept entries are copied from it as they are stored, each
-// after the one before it in table order (never recompressed); the new streams are made
+// The entries that files are compared with are read as a prelude of the run, before
+// anything is committed. Kept entries are copied as they are stored, each after the one
+// before it in table order (never recompressed), straight from the file, which stays
+// open, as their turn comes: so an update costs about a copy of the archive, not the
+// memory of all of it. The new archive is put in place only when the file is then still
+// the one that was opened (its snapshot), so that everything copied is of one version of
+// it; otherwise the update stops as for an archive that cannot be read. The archive may
+// be the output itself: it is closed before it is replaced. The new streams are made
 // by the work a pack does on its files (pack/FileWork) and go to the archive being built
 // (pack/ArchiveBuilder) as a pack's do. So an archive laid out as a pack lays it out,
 // updated from files that all equal their entries, comes out byte for byte the same.
@@ -47,6 +52,7 @@
 #include "pack/OrderFile.h"
 #include "pack/ReuseArchive.h"
 #include "platform/Platform.h"
+#include "support/ByteBuffer.h"
 #include "support/OrderedJobs.h"
 #include "support/Progress.h"
 #include "support/Report.h"
@@ -122,8 +128,9 @@ class CUpdateRun {
   bool Check();
   JobItem DescribeJobs(uint32_t f);
   // The commits: an entry kept, a file's stream and entry.
-  void Keep(uint32_t entry);
-  void StoreAsStored(uint32_t entry);
+  bool Keep(uint32_t entry);
+  bool StoreAsStored(uint32_t entry);
+  bool CopyFromArchive(const ArcEntry& entry);
   void EndFile(uint32_t f, uint32_t fileSize, uint64_t streamLength);
   void PointProgressAt(size_t next);
 
@@ -140,6 +147,8 @@ class CUpdateRun {
   std::vector<TakenFile> files_;
   std::vector<uint32_t> fileOfEntry_;  // per entry: the file that replaces it, or kNone
   std::vector<uint32_t> addedFiles_;   // the files added, in listing order
+  std::vector<uint8_t> read_;          // per entry: its stored bytes are read by the prelude
+  CByteBuffer copy_;                   // kept bytes on their way from the archive to the output
   std::vector<FileJobs> jobs_;               // per file: its jobs
   std::vector<std::atomic<uint64_t>> done_;  // per file: its bytes compressed so far
   CProgress* progress_ = nullptr;
@@ -286,8 +295,18 @@ bool CUpdateRun::Plan(JobRun& run) {
   if (!Check()) return false;
 
   run.threads = options_.threads;
-  // The archive's rest, in parts read side by side, goes first: every comparison waits
-  // for it, and every commit follows it.
+  // The entries compared with files are read first, in parts side by side: every
+  // comparison waits for them, and every commit follows them. The rest is copied from
+  // the file as it is committed.
+  std::vector<uint32_t> compared;
+  read_.assign(EntryCount(), 0);
+  for (const TakenFile& file : files_) {
+    if (file.pair == nullptr) continue;
+    compared.push_back(file.entry);
+    read_[file.entry] = 1;
+  }
+  archive_.Archive().ReadOnly(compared);
+  archive_.Archive().KeepOpen();
   run.preludes.push_back(ReadingPrelude(archive_.Archive(), [this](bool whole) {
     if (!whole) ReportNotLoaded(archivePath_);
     return whole;
@@ -319,16 +338,42 @@ uint64_t CUpdateRun::Work(size_t i, uint32_t part, bool inlined) {
 // ---- The commits ----
 
 // The entry as it is: its record, and its stored bytes after the entries before it.
-void CUpdateRun::Keep(uint32_t entry) {
+// False (after the archive's line) when its bytes cannot be had.
+bool CUpdateRun::Keep(uint32_t entry) {
   builder_.BeginEntry();
-  StoreAsStored(entry);
+  return StoreAsStored(entry);
 }
 
-// Into the entry begun: the entry's stored bytes and its record as they are.
-void CUpdateRun::StoreAsStored(uint32_t entry) {
+// Into the entry begun: the entry's stored bytes and its record as they are, from
+// memory when the prelude read them, else from the file. False (after the archive's
+// line) when they cannot be had.
+bool CUpdateRun::StoreAsStored(uint32_t entry) {
   const ArcEntry& old = Entries()[entry];
-  builder_.Store(archive_.Stored(old), old.compressedSize);
+  if (read_[entry] != 0) {
+    builder_.Store(archive_.Stored(old), old.compressedSize);
+  } else if (!CopyFromArchive(old)) {
+    return false;
+  }
   builder_.EndEntry(old, old.compressedSize);
+  return true;
+}
+
+// The entry's stored bytes copied from the file into the entry begun, a piece at a time
+// through one buffer. False (after the archive's line) when they cannot all be read.
+bool CUpdateRun::CopyFromArchive(const ArcEntry& entry) {
+  constexpr uint32_t kPiece = 1u << 20;
+  if (copy_.capacity < kPiece && !copy_.ReserveDiscarding(kPiece)) OutOfMemory();
+  for (uint32_t at = 0; at < entry.compressedSize;) {
+    const uint32_t n = std::min(kPiece, entry.compressedSize - at);
+    if (!archive_.Archive().ReadLater(uint64_t(entry.offset) + at, copy_.data, n)) {
+      ReportNotLoaded(archivePath_);
+      failed_ = true;
+      return false;
+    }
+    builder_.Store(copy_.data, n);
+    at += n;
+  }
+  return true;
 }
 
 // The end of a file's new stream: the entry it replaces with its new sizes, or a new
@@ -350,13 +395,13 @@ bool CUpdateRun::Commit(size_t i, uint32_t part) {
   const uint32_t f = FileOf(i);
   bool goOn = true;
   if (f == kNone) {
-    Keep(uint32_t(i));
+    goOn = Keep(uint32_t(i));
   } else {
     const uint32_t entry = files_[f].entry;
     const FileEnding ending = {
         [this, f](uint32_t fileSize, uint64_t streamLength) { EndFile(f, fileSize, streamLength); },
         // A file equal to its entry's content keeps the entry as it is.
-        [this, entry](uint32_t) { StoreAsStored(entry); },
+        [this, entry](uint32_t) { StoreAsStored(entry); },  // read by the prelude: never fails
         [this, f] { CouldNotLoad(files_[f].rel); },
     };
     // A file that cannot be had stops the update.
@@ -394,6 +439,12 @@ void CUpdateRun::Totals(uint64_t& items, uint64_t& bytes) {
 bool CUpdateRun::Finish(bool completed) {
   // Nothing is written: the temporary file goes with the builder.
   if (!completed || failed_) return false;
+  // Closed before it may be replaced; all that was copied from it must be of the one
+  // version that was opened.
+  if (!archive_.Archive().CloseUnchanged()) {
+    ReportNotLoaded(archivePath_);
+    return false;
+  }
   return builder_.Finish(output_, folder_);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -536,6 +537,58 @@ TEST_P(UpdateTest, AnArchiveWhoseRestCannotBeReadStopsTheUpdate) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(test::ReadAll(Out()), "the old output");
   EXPECT_EQ(test::ListFiles(dir.path()).size(), 3u) << "no temporary file is left";
+}
+
+// Kept entries are copied from the archive as their turn comes, after the prelude read
+// the entry its file is compared with (the first read at an offset): the update takes
+// them only from the archive it opened. One whose bytes cannot be read then, or an
+// archive that another program changes meanwhile, stops the update with the archive's
+// line, and nothing is written.
+struct ChangeWhileCopied {
+  static inline plat::CallTable saved;
+  static inline std::string archive;
+  static inline bool failReads = false;  // else the archive is added to
+  static inline int reads = 0;
+  static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+    if (++reads == 2) {
+      if (failReads) {
+        *done = 0;
+        return false;
+      }
+      std::ofstream grow(archive, std::ios::binary | std::ios::app);
+      grow << "more";
+    }
+    return saved.readFileAt(file, offset, buffer, n, done);
+  }
+};
+
+TEST_P(UpdateTest, AnArchiveThatCannotBeCopiedOrChangesMeanwhileWritesNothing) {
+  for (const bool failReads : {true, false}) {
+    SCOPED_TRACE(failReads ? "a kept entry that cannot be read" : "the archive changed");
+#ifdef _WIN32
+    // Nobody may write an archive while it is open for an update.
+    if (!failReads) continue;
+#endif
+    GameArchive().Write(Arc());
+    WriteMod({{"msg/intro.rMessage", kA02}});
+    test::WriteAll(Out(), "the old output");
+    UpdateRun run;
+    {
+      test::CallsOverride calls;
+      ChangeWhileCopied::saved = calls.saved();
+      ChangeWhileCopied::archive = Arc();
+      ChangeWhileCopied::failReads = failReads;
+      ChangeWhileCopied::reads = 0;
+      calls.calls().readFileAt = &ChangeWhileCopied::ReadAt;
+      run = Run();
+    }
+    EXPECT_GE(ChangeWhileCopied::reads, 2) << "kept entries were read from the archive";
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "Failed to load \"" + Arc() + "\".");
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(test::ReadAll(Out()) == "the old output") << "the output was replaced";
+    EXPECT_EQ(test::ListFiles(dir.path()).size(), 3u) << "no temporary file is left";
+  }
 }
 
 TEST_P(UpdateTest, AKeptEntryWhoseBytesLieOutsideTheFileStopsTheUpdate) {
