@@ -1,7 +1,8 @@
 // lumoarc_bench: generates a deterministic corpus, times the tool's pack and
 // unpack at one thread and at all of them against one-thread zlib floors, pigz and
-// tar, packs the corpus again with one file changed reusing the first archive, packs
-// large files in blocks against pigz, checks that every thread count gives the same
+// tar, packs the corpus again with one file changed reusing the first archive, unpacks
+// one entry, updates the archive with the changed file and compares the two archives
+// against cp and cat, packs large files in blocks against pigz, checks that every thread count gives the same
 // archive and the same output, and prints the figures with the targets they are held to.
 //
 // Exit status: 0 when every command ran and every result matched (a missed speed
@@ -41,6 +42,7 @@ const char kUsage[] =
     "  --tool PATH     the LumoARCTool executable (default: beside this one)\n"
     "  --smoke         a ~20 MiB corpus, large files of 12 and 24 MiB, 1 run, for CI\n"
     "  --no-repack     skip packing the corpus again with one file changed\n"
+    "  --no-selected   skip -unpack -only, -update and -diff on the corpus archive\n"
     "  --no-large      skip the large files (128 MiB and 1 GiB)\n"
     "  --no-1gib       skip the 1 GiB file only\n"
     "  --timeout S     kill a command still running after S seconds (default 600)\n"
@@ -72,6 +74,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.keepWork = true;
     } else if (arg == "--no-repack") {
       options.repack = false;
+    } else if (arg == "--no-selected") {
+      options.selected = false;
     } else if (arg == "--no-large") {
       options.large = false;
     } else if (arg == "--no-1gib") {
@@ -194,7 +198,8 @@ bool Bench::PrepareWork() {
   return true;
 }
 
-bool Bench::RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure) {
+bool Bench::RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure,
+                    int status) {
   sync();  // no dirty pages of an earlier step left to write back during this one
   std::vector<std::string> argv = {o_.tool};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -203,8 +208,9 @@ bool Bench::RunTool(const std::vector<std::string>& args, const std::string& std
   for (const std::string& a : argv) line += " " + a;
   if (!r.started) return Fail("could not start " + o_.tool);
   if (r.timedOut) return Fail("killed after " + std::to_string(o_.timeoutSeconds) + " s:" + line);
-  if (r.exitCode != 0) {
-    return Fail("exit status " + std::to_string(r.exitCode) + " from" + line);
+  if (r.exitCode != status) {
+    return Fail("exit status " + std::to_string(r.exitCode) + (status != 0 ? " (not " + std::to_string(status) + ")" : "") +
+                " from" + line);
   }
   figure.Add(r);
   return true;
@@ -364,7 +370,7 @@ int Bench::Run() {
   }
   if (!PrepareCorpus() || !PrepareWork()) return 1;
   loadBefore_ = LoadAverage();
-  if (Measure() && (!o_.repack || MeasureRepack())) MeasureLarge();
+  if (Measure() && (!o_.repack || MeasureRepack()) && (!o_.selected || MeasureSelected())) MeasureLarge();
   loadAfter_ = LoadAverage();
   // The figures so far, also after a failure: they help to see where it happened.
   Print();
@@ -377,8 +383,10 @@ void PrintFigure(const Figure& f, uint64_t bytes) {
     std::printf("  %-36s %10s\n", f.label.c_str(), "skipped");
     return;
   }
+  // bytes 0: a speed would mean nothing (a run that reads a small part of its input).
   double t = f.Time();
-  std::printf("  %-36s %9.3f s %9.1f MiB/s", f.label.c_str(), t, t > 0 ? double(bytes) / kMiB / t : 0.0);
+  if (bytes == 0) std::printf("  %-36s %9.3f s %15s", f.label.c_str(), t, "-");
+  else std::printf("  %-36s %9.3f s %9.1f MiB/s", f.label.c_str(), t, t > 0 ? double(bytes) / kMiB / t : 0.0);
   if (!f.rssMiB.empty()) std::printf(" %8.1f MiB %6.1f", f.Rss(), f.Cores());
   else std::printf(" %12s %6s", "-", "1");
   std::printf("   runs:");
@@ -496,6 +504,7 @@ void Bench::Print() {
   Target(unpackC_.measured, unpackStdoutIdentical_, "unpack stdout identical", threadsText);
   Target(unpackC_.measured, unpackedMatchesCorpus_, "unpacked files equal the corpus", threadsText);
   if (o_.repack && plain1_.measured) PrintRepack();
+  if (o_.selected && (full1_.measured || selectedMeasured_)) PrintSelected();
   for (const LargeShape& shape : shapes_) PrintLarge(shape);
   if (!o_.large) std::printf("\nlarge files: skipped (--no-large)\n");
   else if (!o_.largestShape) std::printf("\nlarge file of %s: skipped (--no-1gib)\n", o_.smoke ? "24 MiB" : "1 GiB");

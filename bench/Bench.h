@@ -1,8 +1,9 @@
 // The benchmark run shared by its steps: the options, a timed figure, and the Bench
-// class whose steps live in three files: Bench.cpp (the corpus: pack and unpack
+// class whose steps live in four files: Bench.cpp (the corpus: pack and unpack
 // against the floors, pigz and tar), Repack.cpp (the corpus packed again with one
-// file changed, reusing the first archive) and LargeFiles.cpp (one large file packed
-// in blocks against pigz).
+// file changed, reusing the first archive), Selected.cpp (one entry unpacked, the
+// archive updated from a folder of one changed file, the two archives compared,
+// against cp and cat) and LargeFiles.cpp (one large file packed in blocks against pigz).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct Options {
   bool smoke = false;
   bool keepWork = false;
   bool repack = true;         // the repack step
+  bool selected = true;       // the selected-entries step (-only, -update, -diff)
   bool large = true;          // the large-file shapes
   bool largestShape = true;   // ... the largest of them too
 };
@@ -57,7 +59,7 @@ struct Figure {
   }
 };
 
-// The printed lines: a figure (its speed in MiB/s of `bytes`), a target with its
+// The printed lines: a figure (its speed in MiB/s of `bytes`, none for 0), a target with its
 // outcome, and a figure's detail formatted printf-style.
 void PrintFigure(const Figure& f, uint64_t bytes);
 void Target(bool measured, bool pass, const char* what, const std::string& detail);
@@ -94,15 +96,28 @@ class Bench {
   // that does not hold only marks the run failed.
   bool Measure();
   bool MeasureRepack();
+  bool MeasureSelected();
   bool MeasureLarge();
   bool MeasureShape(LargeShape& shape);
   bool PrepareShape(LargeShape& shape);
   // Runs a command that is not the tool; its time and memory go to figure.
   bool RunExternal(const std::vector<std::string>& argv, Figure* figure);
-  bool RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure);
+  // Runs the tool; false (and the run failed) when it hangs or exits other than with
+  // status, which is 0 but for -diff.
+  bool RunTool(const std::vector<std::string>& args, const std::string& stdoutPath, Figure& figure,
+               int status = 0);
   // One timed run of the tool with its checks; the figure gets its time and memory.
   bool PackOnce(unsigned threads, Figure& figure);
   bool UnpackOnce(unsigned threads, Figure& figure);
+  // The selected-entries step's runs, each checked as it ends.
+  bool UnpackOnlyOnce(unsigned threads, Figure& figure);
+  bool UpdateOnce(unsigned threads, Figure& figure);
+  bool DiffOnce(unsigned threads, Figure& figure);
+  // Picks the corpus file that the repack and update change (changedIndex_) and reads
+  // it with its bytes flipped (flippedBytes_); false when it cannot be read.
+  bool ChangedFileBytes(std::vector<uint8_t>& bytes);
+  // Makes the changed copy of the corpus at tree: hard links but for the changed file.
+  bool MakeChangedTree(const std::string& tree);
   // One pack of the large shape, checked against (or kept as) the level's reference.
   bool PackShapeOnce(LargeShape& shape, bool fast, unsigned threads, Figure& figure);
   // Whether folder holds exactly the corpus files, with the bytes they have under root.
@@ -110,6 +125,7 @@ class Bench {
   bool SameBytes(const std::string& a, const std::string& b);
   void Print();
   void PrintRepack();
+  void PrintSelected();
   void PrintLarge(const LargeShape& shape);
   std::string Work(const std::string& name) const { return work_ + "/" + name; }
 
@@ -139,6 +155,22 @@ class Bench {
   uint32_t floorRecompressed_ = 0;
   bool repackIdentical_ = true, repackStdoutIdentical_ = true, floorIdentical_ = true;
   bool repackUnpacked_ = true;
+  bool keptChangedPlain_ = false;  // the repack left its plain pack of the changed corpus for the next step
+
+  // The selected-entries step.
+  bool selectedMeasured_ = false;
+  std::string onlyName_;     // the written name of the entry -only picks
+  std::string onlyPath_;     // ... as a path below the corpus
+  uint64_t onlySize_ = 0;
+  std::string changedName_;  // the written name of the changed file
+  Figure full1_, only1_, fullC_, onlyC_;
+  Figure update1_, copy1_{"cp of the archive"}, updateC_, copyC_{"cp of the archive"};
+  Figure diff1_, cat1_{"cat of both archives"}, diffC_, catC_{"cat of both archives"};
+  bool haveUpdated_ = false;          // the first update's output is kept as updated.arc
+  bool haveOnlyOutput_ = false;
+  bool onlyTree_ = true, onlyStdoutIdentical_ = true;
+  bool updateStdout_ = true, updateEqualsPack_ = true, updateIdentical_ = true;
+  bool diffOutput_ = true;
 
   std::vector<LargeShape> shapes_;
 };

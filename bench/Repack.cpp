@@ -8,7 +8,8 @@
 // which is written anew with some of its bytes flipped; the corpus itself is never
 // touched. The first archive was made by the tool at the same level, so every stream
 // it reuses is what compressing would give: the repacked archive must equal the plain
-// pack byte for byte.
+// pack byte for byte. That pack is left for the selected-entries step, whose update
+// of the first archive with the changed file must give it too.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,17 +39,23 @@ uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
-bool Bench::MeasureRepack() {
-  std::string error;
-  unsigned c = o_.threads;
+bool Bench::ChangedFileBytes(std::vector<uint8_t>& bytes) {
   changedIndex_ = 0;
   for (size_t i = 1; i < plan_.files.size(); ++i) {
     if (Distance(plan_.files[i].size, kChangedSize) < Distance(plan_.files[changedIndex_].size, kChangedSize)) {
       changedIndex_ = i;
     }
   }
+  std::string from = o_.corpus + "/" + plan_.files[changedIndex_].path;
+  if (!ReadWhole(from, bytes)) return Fail("cannot read " + from);
+  flippedBytes_ = FlipBytes(bytes);
+  return flippedBytes_ != 0 || Fail("nothing to flip in " + from);
+}
+
+bool Bench::MakeChangedTree(const std::string& tree) {
+  std::vector<uint8_t> bytes;
+  if (!ChangedFileBytes(bytes)) return false;
   const CorpusFile& changed = plan_.files[changedIndex_];
-  std::string tree = Work("changed");
   if (!RemoveTree(tree) || !MakeFolders(tree)) return Fail("cannot make " + tree);
   for (const CorpusFile& f : plan_.files) {
     std::string from = o_.corpus + "/" + f.path, to = tree + "/" + f.path;
@@ -57,11 +64,17 @@ bool Bench::MeasureRepack() {
       if (!LinkOrCopy(from, to)) return Fail("cannot link or copy " + from + " to " + to);
       continue;
     }
-    std::vector<uint8_t> bytes;
-    if (!ReadWhole(from, bytes)) return Fail("cannot read " + from);
-    flippedBytes_ = FlipBytes(bytes);
-    if (flippedBytes_ == 0 || !WriteBytes(to, bytes.data(), bytes.size())) return Fail("cannot write " + to);
+    if (!WriteBytes(to, bytes.data(), bytes.size())) return Fail("cannot write " + to);
   }
+  return true;
+}
+
+bool Bench::MeasureRepack() {
+  std::string error;
+  unsigned c = o_.threads;
+  std::string tree = Work("changed");
+  if (!MakeChangedTree(tree)) return false;
+  const CorpusFile& changed = plan_.files[changedIndex_];
   std::printf("repack: %s changed in a copy of the corpus (%u bytes flipped)\n", changed.path.c_str(), flippedBytes_);
 
   // Every pack of the step writes the same output path, so that its stdout can be
@@ -121,7 +134,10 @@ bool Bench::MeasureRepack() {
   if (!RunTool({"-unpack", output, unpacked, "-j", std::to_string(c)}, "", unpack)) return false;
   CheckTree(unpacked, tree, repackUnpacked_);
   repackMeasured_ = true;
-  for (const std::string& path : {unpacked, tree, output, text, plain, plainText, floorOutput}) RemoveTree(path);
+  for (const std::string& path : {unpacked, tree, output, text, plainText, floorOutput}) RemoveTree(path);
+  // The selected-entries step compares its updated archive with this one.
+  keptChangedPlain_ = o_.selected;
+  if (!keptChangedPlain_) RemoveTree(plain);
   return true;
 }
 
