@@ -166,10 +166,6 @@ bool CArchiveInput::FinishRead() {
   return true;
 }
 
-bool CArchiveInput::ReadLater(uint64_t offset, void* buffer, uint32_t n) {
-  return open_ && plat::ReadRange(static_cast<plat::FileHandle>(file_), offset, buffer, n);
-}
-
 bool CArchiveInput::CloseUnchanged() {
   plat::FileSnapshot now;
   bool same = open_ && snapshotTaken_ && plat::SnapshotOf(static_cast<plat::FileHandle>(file_), &now) && now == snapshot_;

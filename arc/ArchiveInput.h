@@ -60,12 +60,11 @@ class CArchiveInput {
   // PlanParts(1), ReadPart(0) and FinishRead, here.
   bool ReadRest();
 
-  // The file stays open after the read (call before it), for ReadLater and
-  // CloseUnchanged.
+  // The file stays open after the read (call before it), for File and CloseUnchanged.
   void KeepOpen() { keepOpen_ = true; }
-  // Reads n bytes at offset from the file kept open (bytes that were not read with the
-  // rest); false when they cannot all be had.
-  bool ReadLater(uint64_t offset, void* buffer, uint32_t n);
+  // The file kept open, to copy the bytes that were not read with the rest from it;
+  // kInvalidHandle once it is closed.
+  plat::FileHandle File() const { return open_ ? static_cast<plat::FileHandle>(file_) : plat::kInvalidHandle; }
   // Closes the file kept open; true when it is still as it was at Open (its size, times
   // and identity), so that every byte read from it came from one version of it.
   bool CloseUnchanged();

@@ -11,7 +11,7 @@ void CArchiveBuilder::Open(const char* outputPath, uint32_t plannedEntries) {
   writer_.Open(outputPath, plannedEntries);
 }
 
-void CArchiveBuilder::Store(const uint8_t* bytes, uint32_t size) {
+bool CArchiveBuilder::Room(uint32_t size) {
   capacity_.AddBytes(size);
   // The bytes are for the entry in progress; past 65535 entries it is the count that
   // stops the archive, once that entry is added.
@@ -20,7 +20,27 @@ void CArchiveBuilder::Store(const uint8_t* bytes, uint32_t size) {
     writing_ = false;
     writer_.Abandon();
   }
-  if (writing_) writer_.Add(bytes, size);
+  return writing_;
+}
+
+void CArchiveBuilder::Store(const uint8_t* bytes, uint32_t size) {
+  if (Room(size)) writer_.Add(bytes, size);
+}
+
+bool CArchiveBuilder::StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size, CByteBuffer& buffer) {
+  // Nothing more is written: the bytes are not needed.
+  if (!Room(size)) return true;
+  uint32_t copied = 0;
+  writer_.AddCopied(from, offset, size, &copied);
+  constexpr uint32_t kPiece = 1u << 20;
+  if (copied < size && buffer.capacity < kPiece && !buffer.ReserveDiscarding(kPiece)) OutOfMemory();
+  for (uint32_t at = copied; at < size;) {
+    const uint32_t n = std::min(kPiece, size - at);
+    if (!plat::ReadRange(from, offset + at, buffer.data, n)) return false;
+    writer_.Add(buffer.data, n);
+    at += n;
+  }
+  return true;
 }
 
 void CArchiveBuilder::TakeBackEntry() {

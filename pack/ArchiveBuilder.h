@@ -10,6 +10,8 @@
 
 #include "arc/ArcFormat.h"
 #include "pack/ArchiveWriter.h"
+#include "platform/Platform.h"
+#include "support/ByteBuffer.h"
 #include "support/Array.h"
 
 // What an archive being built holds so far, against what one can hold.
@@ -53,6 +55,10 @@ class CArchiveBuilder {
   void BeginEntry() { entryStart_ = capacity_.DataBytes(); }
   // Bytes of the stream of the entry begun last (a whole stream, or a piece of one).
   void Store(const uint8_t* bytes, uint32_t size);
+  // Bytes of the stream of the entry begun last copied from the file `from` at offset: by
+  // the system where it can, else read a piece at a time into buffer. False when they
+  // cannot all be read from it.
+  bool StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size, CByteBuffer& buffer);
   // The stream bytes of the entry begun last are taken back (a file that changed while it
   // was read), so that the next bytes follow the entries before it.
   void TakeBackEntry();
@@ -70,6 +76,10 @@ class CArchiveBuilder {
   bool Finish(const char* outputPath, const char* folder);
 
  private:
+  // Counts size more stream bytes; whether they are still to be written (false once the
+  // archive cannot fit any more).
+  bool Room(uint32_t size);
+
   CArcCapacity capacity_;
   CArchiveWriter writer_;
   TArray<ArcEntry> entries_;

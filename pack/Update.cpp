@@ -148,7 +148,8 @@ class CUpdateRun {
   std::vector<uint32_t> fileOfEntry_;  // per entry: the file that replaces it, or kNone
   std::vector<uint32_t> addedFiles_;   // the files added, in listing order
   std::vector<uint8_t> read_;          // per entry: its stored bytes are read by the prelude
-  CByteBuffer copy_;                   // kept bytes on their way from the archive to the output
+  CByteBuffer copy_;                   // kept bytes on their way from the archive to the output, where the
+                                       // system cannot copy them itself
   std::vector<FileJobs> jobs_;               // per file: its jobs
   std::vector<std::atomic<uint64_t>> done_;  // per file: its bytes compressed so far
   CProgress* progress_ = nullptr;
@@ -358,22 +359,14 @@ bool CUpdateRun::StoreAsStored(uint32_t entry) {
   return true;
 }
 
-// The entry's stored bytes copied from the file into the entry begun, a piece at a time
-// through one buffer. False (after the archive's line) when they cannot all be read.
+// The entry's stored bytes copied from the file into the entry begun (by the system
+// where it can, else through one buffer). False (after the archive's line) when they
+// cannot all be read.
 bool CUpdateRun::CopyFromArchive(const ArcEntry& entry) {
-  constexpr uint32_t kPiece = 1u << 20;
-  if (copy_.capacity < kPiece && !copy_.ReserveDiscarding(kPiece)) OutOfMemory();
-  for (uint32_t at = 0; at < entry.compressedSize;) {
-    const uint32_t n = std::min(kPiece, entry.compressedSize - at);
-    if (!archive_.Archive().ReadLater(uint64_t(entry.offset) + at, copy_.data, n)) {
-      ReportNotLoaded(archivePath_);
-      failed_ = true;
-      return false;
-    }
-    builder_.Store(copy_.data, n);
-    at += n;
-  }
-  return true;
+  if (builder_.StoreFrom(archive_.Archive().File(), entry.offset, entry.compressedSize, copy_)) return true;
+  ReportNotLoaded(archivePath_);
+  failed_ = true;
+  return false;
 }
 
 // The end of a file's new stream: the entry it replaces with its new sizes, or a new
