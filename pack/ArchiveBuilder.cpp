@@ -24,26 +24,45 @@ bool CArchiveBuilder::Room(uint32_t size) {
 }
 
 void CArchiveBuilder::Store(const uint8_t* bytes, uint32_t size) {
+  CopyNow();
   if (Room(size)) writer_.Add(bytes, size);
 }
 
-bool CArchiveBuilder::StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size, CByteBuffer& buffer) {
+bool CArchiveBuilder::StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size) {
   // Nothing more is written: the bytes are not needed.
-  if (!Room(size)) return true;
-  uint32_t copied = 0;
-  writer_.AddCopied(from, offset, size, &copied);
+  if (!Room(size)) return !unread_;
+  const bool follows = waiting_.size != 0 && waiting_.from == from && waiting_.offset + waiting_.size == offset;
+  if (follows) {
+    waiting_.size += size;
+    return !unread_;
+  }
+  const bool copied = CopyNow();
+  waiting_ = {from, offset, size};
+  return copied;
+}
+
+bool CArchiveBuilder::CopyNow() {
+  const Copy copy = waiting_;
+  waiting_ = {};
+  if (copy.size == 0 || !writing_ || unread_) return !unread_;
+  // Read and written a piece at a time: a buffered write is as quick as the system's own
+  // copy and quicker at stream offsets that are not the pages' own.
   constexpr uint32_t kPiece = 1u << 20;
-  if (copied < size && buffer.capacity < kPiece && !buffer.ReserveDiscarding(kPiece)) OutOfMemory();
-  for (uint32_t at = copied; at < size;) {
-    const uint32_t n = std::min(kPiece, size - at);
-    if (!plat::ReadRange(from, offset + at, buffer.data, n)) return false;
-    writer_.Add(buffer.data, n);
+  if (copyBuffer_.capacity < kPiece && !copyBuffer_.ReserveDiscarding(kPiece)) OutOfMemory();
+  for (uint64_t at = 0; at < copy.size;) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(kPiece, copy.size - at));
+    if (!plat::ReadRange(copy.from, copy.offset + at, copyBuffer_.data, n)) {
+      unread_ = true;
+      return false;
+    }
+    writer_.Add(copyBuffer_.data, n);
     at += n;
   }
   return true;
 }
 
 void CArchiveBuilder::TakeBackEntry() {
+  CopyNow();
   capacity_.TakeBackTo(entryStart_);
   writer_.Rewind(entryStart_);
 }
@@ -71,6 +90,8 @@ void CArchiveBuilder::EndEntry(ArcEntry record, uint64_t streamLength) {
 }
 
 bool CArchiveBuilder::Finish(const char* outputPath, const char* folder) {
+  // Bytes that could not be copied are said by the caller, after its own CopyNow.
+  if (!CopyNow()) return false;
   const uint32_t n = entries_.count;
   if (n == 0) {
     Report("No usable files were found in \"%s\".\n", folder);

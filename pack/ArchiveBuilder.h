@@ -55,10 +55,15 @@ class CArchiveBuilder {
   void BeginEntry() { entryStart_ = capacity_.DataBytes(); }
   // Bytes of the stream of the entry begun last (a whole stream, or a piece of one).
   void Store(const uint8_t* bytes, uint32_t size);
-  // Bytes of the stream of the entry begun last copied from the file `from` at offset: by
-  // the system where it can, else read a piece at a time into buffer. False when they
-  // cannot all be read from it.
-  bool StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size, CByteBuffer& buffer);
+  // Bytes of the stream of the entry begun last copied from the file `from` at offset, read
+  // a piece at a time. The copy may wait to be joined
+  // with the next (bytes that follow in `from` and in the archive go in one copy); it is
+  // done at the latest by the next Store, TakeBackEntry, CopyNow or Finish. False when
+  // a copy done here could not be read.
+  bool StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size);
+  // Does the copies that wait. False when some bytes of a copy (done here or before)
+  // could not be read from its file: the archive is then not to be finished.
+  bool CopyNow();
   // The stream bytes of the entry begun last are taken back (a file that changed while it
   // was read), so that the next bytes follow the entries before it.
   void TakeBackEntry();
@@ -72,7 +77,8 @@ class CArchiveBuilder {
   // Writes the header block and puts the archive in place, with its line: "Wrote", or what
   // kept it from being written (no entry, too many, too much data, a failed write; the
   // counts are of the files found in `folder`). An interrupt from the rename on is acted
-  // on after the line. True when the archive was written.
+  // on after the line. True when the archive was written. False with no line when bytes
+  // to copy could not be read: a caller that copies says so after its own CopyNow.
   bool Finish(const char* outputPath, const char* folder);
 
  private:
@@ -80,6 +86,15 @@ class CArchiveBuilder {
   // archive cannot fit any more).
   bool Room(uint32_t size);
 
+  // Bytes that are to be copied from a file, after every byte added before.
+  struct Copy {
+    plat::FileHandle from = plat::kInvalidHandle;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  Copy waiting_;
+  CByteBuffer copyBuffer_;  // copied bytes on their way
+  bool unread_ = false;     // some bytes to copy could not be read
   CArcCapacity capacity_;
   CArchiveWriter writer_;
   TArray<ArcEntry> entries_;

@@ -149,16 +149,6 @@ void CArchiveWriter::Add(const uint8_t* bytes, uint32_t size) {
   }
 }
 
-void CArchiveWriter::AddCopied(plat::FileHandle from, uint64_t offset, uint32_t n, uint32_t* copied) {
-  *copied = 0;
-  if (mode_ != Mode::TempFile || !Writing()) return;
-  Flush();
-  uint64_t done = 0;
-  plat::CopyFileRange(from, offset, file_, n, &done);
-  *copied = uint32_t(done);
-  dataSize_ += done;
-}
-
 void CArchiveWriter::Rewind(uint64_t dataSize) {
   if (dataSize >= dataSize_) return;
   uint64_t drop = dataSize_ - dataSize;

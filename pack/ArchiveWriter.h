@@ -44,10 +44,6 @@ class CArchiveWriter {
   // The next stream bytes in table order (a whole stream, or a piece of one); they are
   // written or copied before this returns.
   void Add(const uint8_t* bytes, uint32_t size);
-  // The next n stream bytes, copied from `from` at offset inside the system where it can
-  // (into a temporary file, after the bytes staged so far); *copied is how many were. The
-  // caller adds the rest with Add.
-  void AddCopied(plat::FileHandle from, uint64_t offset, uint32_t n, uint32_t* copied);
   // Takes back every stream byte added after the first dataSize ones (a stream whose
   // file turned out to be other than it was, given up half way), so that the next
   // bytes follow those; nothing when dataSize is not below what was added.

@@ -131,6 +131,7 @@ class CUpdateRun {
   bool Keep(uint32_t entry);
   bool StoreAsStored(uint32_t entry);
   bool CopyFromArchive(const ArcEntry& entry);
+  bool CopiedFromArchive(bool copied);
   void EndFile(uint32_t f, uint32_t fileSize, uint64_t streamLength);
   void PointProgressAt(size_t next);
 
@@ -148,8 +149,6 @@ class CUpdateRun {
   std::vector<uint32_t> fileOfEntry_;  // per entry: the file that replaces it, or kNone
   std::vector<uint32_t> addedFiles_;   // the files added, in listing order
   std::vector<uint8_t> read_;          // per entry: its stored bytes are read by the prelude
-  CByteBuffer copy_;                   // kept bytes on their way from the archive to the output, where the
-                                       // system cannot copy them itself
   std::vector<FileJobs> jobs_;               // per file: its jobs
   std::vector<std::atomic<uint64_t>> done_;  // per file: its bytes compressed so far
   CProgress* progress_ = nullptr;
@@ -359,11 +358,15 @@ bool CUpdateRun::StoreAsStored(uint32_t entry) {
   return true;
 }
 
-// The entry's stored bytes copied from the file into the entry begun (by the system
-// where it can, else through one buffer). False (after the archive's line) when they
-// cannot all be read.
+// The entry's stored bytes copied from the file into the entry begun (through one
+// buffer; kept entries that follow each other go in one copy). False (after the archive's line) when they cannot all be read.
 bool CUpdateRun::CopyFromArchive(const ArcEntry& entry) {
-  if (builder_.StoreFrom(archive_.Archive().File(), entry.offset, entry.compressedSize, copy_)) return true;
+  return CopiedFromArchive(builder_.StoreFrom(archive_.Archive().File(), entry.offset, entry.compressedSize));
+}
+
+// The archive's line when bytes copied from it could not be read.
+bool CUpdateRun::CopiedFromArchive(bool copied) {
+  if (copied) return true;
   ReportNotLoaded(archivePath_);
   failed_ = true;
   return false;
@@ -390,6 +393,8 @@ bool CUpdateRun::Commit(size_t i, uint32_t part) {
   if (f == kNone) {
     goOn = Keep(uint32_t(i));
   } else {
+    // The kept entries before it are copied before its stream.
+    if (part == 0 && !CopiedFromArchive(builder_.CopyNow())) return false;
     const uint32_t entry = files_[f].entry;
     const FileEnding ending = {
         [this, f](uint32_t fileSize, uint64_t streamLength) { EndFile(f, fileSize, streamLength); },
@@ -431,7 +436,7 @@ void CUpdateRun::Totals(uint64_t& items, uint64_t& bytes) {
 
 bool CUpdateRun::Finish(bool completed) {
   // Nothing is written: the temporary file goes with the builder.
-  if (!completed || failed_) return false;
+  if (!completed || failed_ || !CopiedFromArchive(builder_.CopyNow())) return false;
   // Closed before it may be replaced; all that was copied from it must be of the one
   // version that was opened.
   if (!archive_.Archive().CloseUnchanged()) {

@@ -141,12 +141,6 @@ struct CallTable {
   bool (*fileSize)(FileHandle file, uint64_t* size);
   // Cuts the file to size bytes; the next write goes there. False when it cannot.
   bool (*cutFile)(FileHandle file, uint64_t size);
-  // Copies up to n bytes at offset of the regular file `from` to `to` at its position
-  // (moved on past them), inside the system where it can, so that they never pass
-  // through the process; *done is the count copied. False when it copied fewer: the
-  // system cannot copy so between these files (always on Windows), either file failed,
-  // or `from` ended. The caller then copies the rest itself and learns which.
-  bool (*copyFileRange)(FileHandle from, uint64_t offset, FileHandle to, uint64_t n, uint64_t* done);
   void (*closeFile)(FileHandle file);
   // The file's snapshot; false when it cannot be had.
   bool (*snapshotOf)(FileHandle file, FileSnapshot* snapshot);
@@ -254,9 +248,6 @@ inline bool WriteFileAt(FileHandle f, uint64_t offset, const void* b, uint32_t n
 }
 inline bool FileSize(FileHandle f, uint64_t* size) { return Calls().fileSize(f, size); }
 inline bool CutFile(FileHandle f, uint64_t size) { return Calls().cutFile(f, size); }
-inline bool CopyFileRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t n, uint64_t* done) {
-  return Calls().copyFileRange(from, offset, to, n, done);
-}
 inline void CloseFile(FileHandle f) { Calls().closeFile(f); }
 inline bool SnapshotOf(FileHandle file, FileSnapshot* snapshot) { return Calls().snapshotOf(file, snapshot); }
 inline MakeFolderResult MakeFolder(const char* path) { return Calls().makeFolder(path); }

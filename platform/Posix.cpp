@@ -164,19 +164,6 @@ bool PosixCutFile(FileHandle file, uint64_t size) {
          lseek(ToFd(file), off_t(size), SEEK_SET) >= 0;
 }
 
-bool PosixCopyFileRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t n, uint64_t* done) {
-  *done = 0;
-  while (*done < n && offset + *done <= uint64_t(INT64_MAX)) {
-    off64_t at = off64_t(offset + *done);
-    const size_t piece = size_t(std::min<uint64_t>(n - *done, uint64_t(1) << 30));
-    ssize_t copied = ::copy_file_range(ToFd(from), &at, ToFd(to), nullptr, piece, 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied <= 0) break;
-    *done += uint64_t(copied);
-  }
-  return *done == n;
-}
-
 void PosixCloseFile(FileHandle file) { ::close(ToFd(file)); }
 
 // ---- Folders and paths ----
@@ -638,7 +625,6 @@ const CallTable& SystemCalls() {
       .writeFileAt = PosixWriteFileAt,
       .fileSize = PosixFileSize,
       .cutFile = PosixCutFile,
-      .copyFileRange = PosixCopyFileRange,
       .closeFile = PosixCloseFile,
       .snapshotOf = PosixSnapshotOf,
       .makeFolder = PosixMakeFolder,

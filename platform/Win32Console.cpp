@@ -258,7 +258,6 @@ const CallTable& SystemCalls() {
       .writeFileAt = Win32WriteFileAt,
       .fileSize = Win32FileSize,
       .cutFile = Win32CutFile,
-      .copyFileRange = Win32CopyFileRange,
       .closeFile = Win32CloseFile,
       .snapshotOf = Win32SnapshotOf,
       .makeFolder = Win32MakeFolder,

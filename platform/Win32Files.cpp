@@ -184,12 +184,6 @@ bool Win32FileSize(FileHandle file, uint64_t* size) {
   return true;
 }
 
-// The system has no call that copies a range between two open files; the caller copies.
-bool Win32CopyFileRange(FileHandle, uint64_t, FileHandle, uint64_t, uint64_t* done) {
-  *done = 0;
-  return false;
-}
-
 bool Win32CutFile(FileHandle file, uint64_t size) {
   LARGE_INTEGER distance;
   distance.QuadPart = LONGLONG(size);

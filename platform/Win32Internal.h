@@ -60,7 +60,6 @@ bool Win32WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* d
 bool Win32WriteFileAt(FileHandle file, uint64_t offset, const void* buffer, uint32_t n, uint32_t* done);
 bool Win32FileSize(FileHandle file, uint64_t* size);
 bool Win32CutFile(FileHandle file, uint64_t size);
-bool Win32CopyFileRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t n, uint64_t* done);
 void Win32CloseFile(FileHandle file);
 bool Win32SnapshotOf(FileHandle file, FileSnapshot* snapshot);
 MakeFolderResult Win32MakeFolder(const char* path);

@@ -539,60 +539,35 @@ TEST_P(UpdateTest, AnArchiveWhoseRestCannotBeReadStopsTheUpdate) {
   EXPECT_EQ(test::ListFiles(dir.path()).size(), 3u) << "no temporary file is left";
 }
 
-// Kept entries are copied from the archive as their turn comes, after the prelude has
-// read the entry its file is compared with (the first read at an offset): by the system,
-// or where it cannot, read a piece at a time. The update takes them only from the
-// archive it opened: one whose bytes cannot be read then, or an archive that another
-// program changes meanwhile, stops the update with the archive's line, and nothing is
-// written.
+// Kept entries are copied from the archive as their turn comes, after the prelude read
+// the entry its file is compared with (the first read at an offset): the update takes
+// them only from the archive it opened. One whose bytes cannot be read then, or an
+// archive that another program changes meanwhile, stops the update with the archive's
+// line, and nothing is written.
 struct ChangeWhileCopied {
-  enum class Way { ReadFails, ChangedWhileRead, ChangedWhileCopied };
   static inline plat::CallTable saved;
   static inline std::string archive;
-  static inline Way way;
+  static inline bool failReads = false;  // else the archive is added to
   static inline int reads = 0;
-  static inline int copies = 0;
-  static void Grow() {
-    std::ofstream grow(archive, std::ios::binary | std::ios::app);
-    grow << "more";
-  }
   static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
-    if (++reads == 2 && way != Way::ChangedWhileCopied) {
-      if (way == Way::ReadFails) {
+    if (++reads == 2) {
+      if (failReads) {
         *done = 0;
         return false;
       }
-      Grow();
+      std::ofstream grow(archive, std::ios::binary | std::ios::app);
+      grow << "more";
     }
     return saved.readFileAt(file, offset, buffer, n, done);
-  }
-  static bool Copy(plat::FileHandle from, uint64_t offset, plat::FileHandle to, uint64_t n, uint64_t* done) {
-    if (way != Way::ChangedWhileCopied) {
-      *done = 0;
-      return false;
-    }
-    if (++copies == 1) Grow();
-    return saved.copyFileRange(from, offset, to, n, done);
   }
 };
 
 TEST_P(UpdateTest, AnArchiveThatCannotBeCopiedOrChangesMeanwhileWritesNothing) {
-  using Way = ChangeWhileCopied::Way;
-  struct Case {
-    const char* what;
-    Way way;
-  };
-  const std::vector<Case> cases = {
-      {"a kept entry that cannot be read", Way::ReadFails},
-      {"the archive changed while kept entries are read", Way::ChangedWhileRead},
-      {"the archive changed while the system copies them", Way::ChangedWhileCopied},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const bool failReads : {true, false}) {
+    SCOPED_TRACE(failReads ? "a kept entry that cannot be read" : "the archive changed");
 #ifdef _WIN32
-    // Nobody may write an archive while it is open for an update, and the system copies
-    // no range.
-    if (c.way != Way::ReadFails) continue;
+    // Nobody may write an archive while it is open for an update.
+    if (!failReads) continue;
 #endif
     GameArchive().Write(Arc());
     WriteMod({{"msg/intro.rMessage", kA02}});
@@ -602,18 +577,12 @@ TEST_P(UpdateTest, AnArchiveThatCannotBeCopiedOrChangesMeanwhileWritesNothing) {
       test::CallsOverride calls;
       ChangeWhileCopied::saved = calls.saved();
       ChangeWhileCopied::archive = Arc();
-      ChangeWhileCopied::way = c.way;
+      ChangeWhileCopied::failReads = failReads;
       ChangeWhileCopied::reads = 0;
-      ChangeWhileCopied::copies = 0;
       calls.calls().readFileAt = &ChangeWhileCopied::ReadAt;
-      calls.calls().copyFileRange = &ChangeWhileCopied::Copy;
       run = Run();
     }
-    if (c.way == Way::ChangedWhileCopied) {
-      EXPECT_GE(ChangeWhileCopied::copies, 1) << "kept entries were copied by the system";
-    } else {
-      EXPECT_GE(ChangeWhileCopied::reads, 2) << "kept entries were read from the archive";
-    }
+    EXPECT_GE(ChangeWhileCopied::reads, 2) << "kept entries were read from the archive";
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), "Failed to load \"" + Arc() + "\".");
     EXPECT_FALSE(run.ok);
