@@ -10,8 +10,10 @@
 //
 // An update, which copies most entries as they are stored, reads only the entries it
 // compares and copies the others straight from the file, kept open, as it writes them;
-// it then takes the result only if the file is still the one it opened (the same
-// snapshot), so that all it copied is of one version of the archive. Nothing here prints.
+// a comparison of two archives reads each pair's bytes from the files as it compares
+// them. Each then takes its result only if the file is still the one it opened (the
+// same snapshot), so that all it read is of one version of the archive. Nothing here
+// prints.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,9 +62,11 @@ struct DiffRun {
 };
 
 // Writes the archives given (a null one is not written: the file is missing) and
-// compares them with these patterns.
-DiffRun Diff(const ArcBuilder* first, const ArcBuilder* second, unsigned threads, const Lines& patterns = {}) {
-  test::TempDir root;
+// compares them with these patterns, in the folder given or one of its own.
+DiffRun Diff(const ArcBuilder* first, const ArcBuilder* second, unsigned threads, const Lines& patterns = {},
+             const test::TempDir* in = nullptr) {
+  test::TempDir own;
+  const test::TempDir& root = in != nullptr ? *in : own;
   const std::string firstPath = root / "first.arc";
   const std::string secondPath = root / "second.arc";
   if (first != nullptr) first->Write(firstPath);
@@ -356,6 +359,77 @@ TEST_P(DiffTest, UnreadableArchiveGivesItsLineAlone) {
       calls.calls().readFileAt = &FailingReads::ReadAt;
     }
     DiffRun run = Diff(c.first, c.second, GetParam());
+    EXPECT_EQ(run.lines, Lines{c.line});
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// Pairs are read from the files as they are compared, and nothing is printed until both
+// files are found to be the ones opened: a read that fails after some pairs were
+// compared, or an archive that another program changes meanwhile, gives that archive's
+// line alone, as if it could not be read at the start.
+struct LaterTrouble {
+  enum class Way { ReadFails, Changed };
+  static inline std::atomic<plat::FileHandle> picked{nullptr};
+  static inline std::string path;
+  static inline Way way;
+  static inline std::atomic<int> reads{0};
+
+  static plat::FileHandle Open(const char* name, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFile(name, mode);
+    if (path == name) picked = file;
+    return file;
+  }
+  static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
+    // Five pairs' reads go through (the header and table are read before).
+    if (file == picked.load() && ++reads == 6) {
+      if (way == Way::ReadFails) {
+        *done = 0;
+        return false;
+      }
+      // Every byte is still there to read: only the file's snapshot tells.
+      std::ofstream grow(path, std::ios::binary | std::ios::app);
+      grow << "more";
+    }
+    return plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
+  }
+};
+
+TEST_P(DiffTest, TroubleAfterSomePairsGivesTheArchivesLineAlone) {
+  using Way = LaterTrouble::Way;
+  ArcBuilder first;
+  ArcBuilder second;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    first.Add(name, kModel, Content(name));
+    second.Add(name, kModel, Content(i % 3 == 0 ? name + ", changed" : name));
+  }
+  struct Case {
+    const char* what;
+    Way way;
+    const char* file;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a read of the first fails", Way::ReadFails, "first.arc", "Failed to load \"{first}\"."},
+      {"a read of the second fails", Way::ReadFails, "second.arc", "Failed to load \"{second}\"."},
+#ifndef _WIN32  // nobody may write a file that is open for reading there
+      {"the first is changed meanwhile", Way::Changed, "first.arc", "Failed to load \"{first}\"."},
+      {"the second is changed meanwhile", Way::Changed, "second.arc", "Failed to load \"{second}\"."},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    LaterTrouble::path = (root / c.file);
+    LaterTrouble::picked = nullptr;
+    LaterTrouble::way = c.way;
+    LaterTrouble::reads = 0;
+    test::CallsOverride calls;
+    calls.calls().openFile = &LaterTrouble::Open;
+    calls.calls().readFileAt = &LaterTrouble::ReadAt;
+    DiffRun run = Diff(&first, &second, GetParam(), {}, &root);
+    EXPECT_GE(LaterTrouble::reads.load(), 6) << "pairs were read after the table";
     EXPECT_EQ(run.lines, Lines{c.line});
     EXPECT_EQ(run.status, 2);
   }
