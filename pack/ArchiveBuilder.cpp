@@ -32,13 +32,18 @@ bool CArchiveBuilder::StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t
   // Nothing more is written: the bytes are not needed.
   if (!Room(size)) return !unread_;
   const bool follows = waiting_.size != 0 && waiting_.from == from && waiting_.offset + waiting_.size == offset;
+  bool copied = true;
   if (follows) {
     waiting_.size += size;
-    return !unread_;
+  } else {
+    copied = CopyNow();
+    waiting_ = {from, offset, size};
   }
-  const bool copied = CopyNow();
-  waiting_ = {from, offset, size};
-  return copied;
+  // Copied as the commits go, not all at the next stream: the work on that stream runs
+  // meanwhile.
+  constexpr uint64_t kCopyRun = 8u << 20;
+  if (waiting_.size >= kCopyRun) copied = CopyNow() && copied;
+  return copied && !unread_;
 }
 
 bool CArchiveBuilder::CopyNow() {
