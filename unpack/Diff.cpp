@@ -309,10 +309,8 @@ void CDiffRun::ReportItem(size_t i) {
 int CDiffRun::Finish(CEntrySelection* only) {
   // Both are closed, and each must be as it was opened: what was read of them is of that
   // one version.
-  bool unchanged[2];
-  for (int side = 0; side < 2; ++side) unchanged[side] = archives_[side]->CloseUnchanged();
   for (int side = 0; side < 2; ++side) {
-    if (!unchanged[side]) {
+    if (!archives_[side]->CloseUnchanged()) {
       ReportNotLoaded(paths_[side]);
       return 2;
     }

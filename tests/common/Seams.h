@@ -1,10 +1,14 @@
 // Seams the tests share: a guard that puts the platform call table back after a
-// test has swapped slots in it, and an out-of-memory exit that leaves by throwing
-// (after its line was reported) so the unwinding can be checked for leaks.
+// test has swapped slots in it, an out-of-memory exit that leaves by throwing
+// (after its line was reported) so the unwinding can be checked for leaks, and a
+// count of the streams inflated.
 #pragma once
+
+#include <atomic>
 
 #include "platform/Platform.h"
 #include "support/Report.h"
+#include "support/TestSeams.h"
 
 namespace test {
 
@@ -38,6 +42,27 @@ class ThrowOnOutOfMemory {
 
  private:
   [[noreturn]] static void Throw() { throw OutOfMemoryThrown{}; }
+};
+
+// Counts the inflate set-ups (one per stream inflated or checked, on any thread) while
+// it lives.
+class InflateCounter {
+ public:
+  InflateCounter() {
+    count_ = 0;
+    Seams().streamSetup = &Hook;
+  }
+  ~InflateCounter() { Seams().streamSetup = nullptr; }
+  InflateCounter(const InflateCounter&) = delete;
+  InflateCounter& operator=(const InflateCounter&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static bool Hook(bool deflating) {
+    if (!deflating) count_ += 1;
+    return false;
+  }
+  static inline std::atomic<int> count_{0};
 };
 
 }  // namespace test

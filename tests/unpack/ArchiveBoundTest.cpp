@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/TestSeams.h"
 #include "arc/ArcFormat.h"
 #include "arc/EntryStream.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Operations.h"
+#include "tests/common/Seams.h"
 #include "tests/common/TestUtil.h"
 #include "tests/common/TypeCodes.h"
 
@@ -23,26 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ArcBuilder;
 using test::ByteVector;
-
-// Counts the inflate set-ups (one per entry inflated or checked) while it lives.
-class InflateCounter {
- public:
-  InflateCounter() {
-    count_ = 0;
-    Seams().streamSetup = &Hook;
-  }
-  ~InflateCounter() { Seams().streamSetup = nullptr; }
-  InflateCounter(const InflateCounter&) = delete;
-  InflateCounter& operator=(const InflateCounter&) = delete;
-  int count() const { return count_; }
-
- private:
-  static bool Hook(bool deflating) {
-    if (!deflating) count_ += 1;
-    return false;
-  }
-  static inline std::atomic<int> count_{0};
-};
 
 struct BoundRun {
   bool ok;
@@ -53,13 +32,13 @@ struct BoundRun {
 BoundRun UnpackWith(const std::string& archive, const std::string& out, unsigned threads) {
   UnpackOptions options;
   options.threads = threads;
-  InflateCounter counter;
+  test::InflateCounter counter;
   test::UnpackRun run = test::RunUnpack(archive, out, options);
   return {run.ok, run.lines, counter.count()};
 }
 
 BoundRun VerifyWith(const std::string& archive, unsigned threads) {
-  InflateCounter counter;
+  test::InflateCounter counter;
   test::InspectRun run = test::RunVerify(archive, threads);
   return {run.ok, run.lines, counter.count()};
 }

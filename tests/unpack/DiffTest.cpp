@@ -18,7 +18,6 @@
 #include "arc/EntryPattern.h"
 #include "platform/Platform.h"
 #include "support/Report.h"
-#include "support/TestSeams.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Seams.h"
 #include "tests/common/TestAllocator.h"
@@ -35,26 +34,6 @@ using test::kTexture;
 using test::kUnlistedHexNamed;
 using Lines = std::vector<std::string>;
 
-// Counts the inflate set-ups (one per stream inflated or checked) while it lives.
-class InflateCounter {
- public:
-  InflateCounter() {
-    count_ = 0;
-    Seams().streamSetup = &Hook;
-  }
-  ~InflateCounter() { Seams().streamSetup = nullptr; }
-  InflateCounter(const InflateCounter&) = delete;
-  InflateCounter& operator=(const InflateCounter&) = delete;
-  int count() const { return count_; }
-
- private:
-  static bool Hook(bool deflating) {
-    if (!deflating) count_ += 1;
-    return false;
-  }
-  static inline std::atomic<int> count_{0};
-};
-
 struct DiffRun {
   int status;
   Lines lines;  // the archives' paths as {first} and {second}
@@ -62,11 +41,9 @@ struct DiffRun {
 };
 
 // Writes the archives given (a null one is not written: the file is missing) and
-// compares them with these patterns, in the folder given or one of its own.
-DiffRun Diff(const ArcBuilder* first, const ArcBuilder* second, unsigned threads, const Lines& patterns = {},
-             const test::TempDir* in = nullptr) {
-  test::TempDir own;
-  const test::TempDir& root = in != nullptr ? *in : own;
+// compares them with these patterns.
+DiffRun Diff(const ArcBuilder* first, const ArcBuilder* second, unsigned threads, const Lines& patterns = {}) {
+  test::TempDir root;
   const std::string firstPath = root / "first.arc";
   const std::string secondPath = root / "second.arc";
   if (first != nullptr) first->Write(firstPath);
@@ -77,7 +54,7 @@ DiffRun Diff(const ArcBuilder* first, const ArcBuilder* second, unsigned threads
   options.threads = threads;
   options.only = patterns.empty() ? nullptr : &selection;
   ReportCapture capture;
-  InflateCounter counter;
+  test::InflateCounter counter;
   int status = DiffArchives(firstPath.c_str(), secondPath.c_str(), options);
   Lines lines = test::Lines(capture.text);
   for (std::string& line : lines) {
@@ -298,23 +275,50 @@ TEST_P(DiffTest, CorruptAndOutOfBoundsSidesAreTrouble) {
   }
 }
 
-// Hooks that make the reads of one archive past its table fail: the file opened under a
-// path that ends so is picked.
-struct FailingReads {
+// Hooks that bring trouble to the reads of one archive past its table, from its n-th
+// read on: the file opened under a path that ends so is picked. Its reads then fail,
+// or the file grows once (every byte is still there to read: only its snapshot tells).
+struct TroubledReads {
+  enum class Way { Fail, Grow };
   static inline std::atomic<plat::FileHandle> picked{nullptr};
-  static inline const char* suffix = "";
+  static inline std::string suffix;
+  static inline std::string path;
+  static inline Way way = Way::Fail;
+  static inline int from = 1;
+  static inline std::atomic<int> reads{0};
 
-  static plat::FileHandle Open(const char* path, plat::OpenMode mode) {
-    plat::FileHandle file = plat::SystemCalls().openFile(path, mode);
-    const std::string text = path;
-    const size_t length = std::strlen(suffix);
-    if (text.size() >= length && text.compare(text.size() - length, length, suffix) == 0) picked = file;
+  // Picks the archive whose path ends in `name` and hooks the calls of this override.
+  static void Pick(test::CallsOverride& calls, const std::string& name, Way how, int fromRead) {
+    picked = nullptr;
+    suffix = name;
+    way = how;
+    from = fromRead;
+    reads = 0;
+    calls.calls().openFile = &Open;
+    calls.calls().readFileAt = &ReadAt;
+  }
+  static plat::FileHandle Open(const char* name, plat::OpenMode mode) {
+    plat::FileHandle file = plat::SystemCalls().openFile(name, mode);
+    const std::string text = name;
+    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      picked = file;
+      path = text;
+    }
     return file;
   }
   static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
-    if (file != picked.load()) return plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
-    *done = 0;
-    return false;
+    if (file == picked.load()) {
+      const int read = ++reads;
+      if (way == Way::Fail && read >= from) {
+        *done = 0;
+        return false;
+      }
+      if (way == Way::Grow && read == from) {
+        std::ofstream grow(path, std::ios::binary | std::ios::app);
+        grow << "more";
+      }
+    }
+    return plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
   }
 };
 
@@ -352,12 +356,7 @@ TEST_P(DiffTest, UnreadableArchiveGivesItsLineAlone) {
   for (const UnreadableCase& c : cases) {
     SCOPED_TRACE(c.label);
     test::CallsOverride calls;
-    FailingReads::picked = nullptr;
-    FailingReads::suffix = c.failingReads;
-    if (*c.failingReads != '\0') {
-      calls.calls().openFile = &FailingReads::Open;
-      calls.calls().readFileAt = &FailingReads::ReadAt;
-    }
+    if (*c.failingReads != '\0') TroubledReads::Pick(calls, c.failingReads, TroubledReads::Way::Fail, 1);
     DiffRun run = Diff(c.first, c.second, GetParam());
     EXPECT_EQ(run.lines, Lines{c.line});
     EXPECT_EQ(run.status, 2);
@@ -368,35 +367,8 @@ TEST_P(DiffTest, UnreadableArchiveGivesItsLineAlone) {
 // files are found to be the ones opened: a read that fails after some pairs were
 // compared, or an archive that another program changes meanwhile, gives that archive's
 // line alone, as if it could not be read at the start.
-struct LaterTrouble {
-  enum class Way { ReadFails, Changed };
-  static inline std::atomic<plat::FileHandle> picked{nullptr};
-  static inline std::string path;
-  static inline Way way;
-  static inline std::atomic<int> reads{0};
-
-  static plat::FileHandle Open(const char* name, plat::OpenMode mode) {
-    plat::FileHandle file = plat::SystemCalls().openFile(name, mode);
-    if (path == name) picked = file;
-    return file;
-  }
-  static bool ReadAt(plat::FileHandle file, uint64_t offset, void* buffer, uint32_t n, uint32_t* done) {
-    // Five pairs' reads go through (the header and table are read before).
-    if (file == picked.load() && ++reads == 6) {
-      if (way == Way::ReadFails) {
-        *done = 0;
-        return false;
-      }
-      // Every byte is still there to read: only the file's snapshot tells.
-      std::ofstream grow(path, std::ios::binary | std::ios::app);
-      grow << "more";
-    }
-    return plat::SystemCalls().readFileAt(file, offset, buffer, n, done);
-  }
-};
-
 TEST_P(DiffTest, TroubleAfterSomePairsGivesTheArchivesLineAlone) {
-  using Way = LaterTrouble::Way;
+  using Way = TroubledReads::Way;
   ArcBuilder first;
   ArcBuilder second;
   for (int i = 0; i < 12; ++i) {
@@ -411,25 +383,20 @@ TEST_P(DiffTest, TroubleAfterSomePairsGivesTheArchivesLineAlone) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"a read of the first fails", Way::ReadFails, "first.arc", "Failed to load \"{first}\"."},
-      {"a read of the second fails", Way::ReadFails, "second.arc", "Failed to load \"{second}\"."},
+      {"a read of the first fails", Way::Fail, "first.arc", "Failed to load \"{first}\"."},
+      {"a read of the second fails", Way::Fail, "second.arc", "Failed to load \"{second}\"."},
 #ifndef _WIN32  // nobody may write a file that is open for reading there
-      {"the first is changed meanwhile", Way::Changed, "first.arc", "Failed to load \"{first}\"."},
-      {"the second is changed meanwhile", Way::Changed, "second.arc", "Failed to load \"{second}\"."},
+      {"the first is changed meanwhile", Way::Grow, "first.arc", "Failed to load \"{first}\"."},
+      {"the second is changed meanwhile", Way::Grow, "second.arc", "Failed to load \"{second}\"."},
 #endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir root;
-    LaterTrouble::path = (root / c.file);
-    LaterTrouble::picked = nullptr;
-    LaterTrouble::way = c.way;
-    LaterTrouble::reads = 0;
     test::CallsOverride calls;
-    calls.calls().openFile = &LaterTrouble::Open;
-    calls.calls().readFileAt = &LaterTrouble::ReadAt;
-    DiffRun run = Diff(&first, &second, GetParam(), {}, &root);
-    EXPECT_GE(LaterTrouble::reads.load(), 6) << "pairs were read after the table";
+    // Five pairs' reads go through (the header and table are read before).
+    TroubledReads::Pick(calls, c.file, c.way, 6);
+    DiffRun run = Diff(&first, &second, GetParam());
+    EXPECT_GE(TroubledReads::reads.load(), 6) << "pairs were read after the table";
     EXPECT_EQ(run.lines, Lines{c.line});
     EXPECT_EQ(run.status, 2);
   }
