@@ -127,10 +127,10 @@ class CUpdateRun {
   void DecideName(uint32_t listed);
   bool Check();
   JobItem DescribeJobs(uint32_t f);
-  // The commits: an entry kept, a file's stream and entry.
+  // The commits: an entry kept (copied from the file, or as the prelude read it), a
+  // file's stream and entry.
   bool Keep(uint32_t entry);
-  bool StoreAsStored(uint32_t entry);
-  bool CopyFromArchive(const ArcEntry& entry);
+  void KeepRead(uint32_t entry);
   bool CopiedFromArchive(bool copied);
   void EndFile(uint32_t f, uint32_t fileSize, uint64_t streamLength);
   void PointProgressAt(size_t next);
@@ -148,7 +148,6 @@ class CUpdateRun {
   std::vector<TakenFile> files_;
   std::vector<uint32_t> fileOfEntry_;  // per entry: the file that replaces it, or kNone
   std::vector<uint32_t> addedFiles_;   // the files added, in listing order
-  std::vector<uint8_t> read_;          // per entry: its stored bytes are read by the prelude
   std::vector<FileJobs> jobs_;               // per file: its jobs
   std::vector<std::atomic<uint64_t>> done_;  // per file: its bytes compressed so far
   CProgress* progress_ = nullptr;
@@ -299,11 +298,8 @@ bool CUpdateRun::Plan(JobRun& run) {
   // comparison waits for them, and every commit follows them. The rest is copied from
   // the file as it is committed.
   std::vector<uint32_t> compared;
-  read_.assign(EntryCount(), 0);
   for (const TakenFile& file : files_) {
-    if (file.pair == nullptr) continue;
-    compared.push_back(file.entry);
-    read_[file.entry] = 1;
+    if (file.pair != nullptr) compared.push_back(file.entry);
   }
   archive_.Archive().ReadOnly(compared);
   archive_.Archive().KeepOpen();
@@ -337,31 +333,25 @@ uint64_t CUpdateRun::Work(size_t i, uint32_t part, bool inlined) {
 
 // ---- The commits ----
 
-// The entry as it is: its record, and its stored bytes after the entries before it.
-// False (after the archive's line) when its bytes cannot be had.
+// The entry as it is: its record, and its stored bytes after the entries before it,
+// copied from the file (through one buffer; kept entries that follow each other go in
+// one copy). False (after the archive's line) when they cannot all be read.
 bool CUpdateRun::Keep(uint32_t entry) {
-  builder_.BeginEntry();
-  return StoreAsStored(entry);
-}
-
-// Into the entry begun: the entry's stored bytes and its record as they are, from
-// memory when the prelude read them, else from the file. False (after the archive's
-// line) when they cannot be had.
-bool CUpdateRun::StoreAsStored(uint32_t entry) {
   const ArcEntry& old = Entries()[entry];
-  if (read_[entry] != 0) {
-    builder_.Store(archive_.Stored(old), old.compressedSize);
-  } else if (!CopyFromArchive(old)) {
+  builder_.BeginEntry();
+  if (!CopiedFromArchive(builder_.StoreFrom(archive_.Archive().File(), old.offset, old.compressedSize))) {
     return false;
   }
   builder_.EndEntry(old, old.compressedSize);
   return true;
 }
 
-// The entry's stored bytes copied from the file into the entry begun (through one
-// buffer; kept entries that follow each other go in one copy). False (after the archive's line) when they cannot all be read.
-bool CUpdateRun::CopyFromArchive(const ArcEntry& entry) {
-  return CopiedFromArchive(builder_.StoreFrom(archive_.Archive().File(), entry.offset, entry.compressedSize));
+// Into the entry begun: the stored bytes of an entry the prelude read (one compared
+// with its file), and its record, as they are.
+void CUpdateRun::KeepRead(uint32_t entry) {
+  const ArcEntry& old = Entries()[entry];
+  builder_.Store(archive_.Stored(old), old.compressedSize);
+  builder_.EndEntry(old, old.compressedSize);
 }
 
 // The archive's line when bytes copied from it could not be read.
@@ -399,7 +389,7 @@ bool CUpdateRun::Commit(size_t i, uint32_t part) {
     const FileEnding ending = {
         [this, f](uint32_t fileSize, uint64_t streamLength) { EndFile(f, fileSize, streamLength); },
         // A file equal to its entry's content keeps the entry as it is.
-        [this, entry](uint32_t) { StoreAsStored(entry); },  // read by the prelude: never fails
+        [this, entry](uint32_t) { KeepRead(entry); },
         [this, f] { CouldNotLoad(files_[f].rel); },
     };
     // A file that cannot be had stops the update.
