@@ -29,21 +29,20 @@ void CArchiveBuilder::Store(const uint8_t* bytes, uint32_t size) {
 }
 
 bool CArchiveBuilder::StoreFrom(plat::FileHandle from, uint64_t offset, uint32_t size) {
-  // Nothing more is written: the bytes are not needed.
-  if (!Room(size)) return !unread_;
-  const bool follows = waiting_.size != 0 && waiting_.from == from && waiting_.offset + waiting_.size == offset;
-  bool copied = true;
-  if (follows) {
-    waiting_.size += size;
-  } else {
-    copied = CopyNow();
-    waiting_ = {from, offset, size};
+  // Once nothing more is written, the bytes are not needed.
+  if (Room(size)) {
+    if (waiting_.size != 0 && waiting_.from == from && waiting_.offset + waiting_.size == offset) {
+      waiting_.size += size;
+    } else {
+      CopyNow();
+      waiting_ = {from, offset, size};
+    }
+    // Copied as the commits go, not all at the next stream: the work on that stream
+    // runs meanwhile.
+    constexpr uint64_t kCopyRun = 8u << 20;
+    if (waiting_.size >= kCopyRun) CopyNow();
   }
-  // Copied as the commits go, not all at the next stream: the work on that stream runs
-  // meanwhile.
-  constexpr uint64_t kCopyRun = 8u << 20;
-  if (waiting_.size >= kCopyRun) copied = CopyNow() && copied;
-  return copied && !unread_;
+  return !unread_;
 }
 
 bool CArchiveBuilder::CopyNow() {
