@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/Report.h"
+#include "support/TestSeams.h"
+
 namespace test {
 namespace {
 
@@ -202,6 +205,32 @@ int TestAllocator::FreesOf(int slot) const { return g_watched[slot].frees; }
 void TestAllocator::Unwatch(int slot) {
   g_watched[slot].block = nullptr;
   g_watched[slot].used = false;
+}
+
+PeakRun MeasurePeak(const std::function<void()>& operation, std::optional<uint64_t> spareBytes) {
+  uint64_t& spare = Seams().jobSpareBytes;
+  const uint64_t savedSpare = spare;
+  if (spareBytes) spare = *spareBytes;
+  PeakRun run;
+  {
+    ReportCapture capture;
+    capture.text.reserve(size_t(1) << 16);
+    TestAllocator allocator;
+    allocator.Arm();
+    try {
+      operation();
+    } catch (...) {
+      allocator.Disarm();
+      spare = savedSpare;
+      throw;
+    }
+    allocator.Disarm();
+    run.peak = allocator.PeakBytes();
+    run.liveBlocks = allocator.LiveBlocks();
+    run.lines = capture.text;
+  }
+  spare = savedSpare;
+  return run;
 }
 
 }  // namespace test

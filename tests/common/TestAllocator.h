@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "support/AllocTable.h"
 
@@ -73,5 +76,17 @@ class TestAllocator {
 // The size of the request a byte buffer of the default granularity (8192) makes to
 // hold n bytes, for a rule or a bound that picks out one buffer's block by its size.
 constexpr size_t BufferRequest(uint64_t n) { return size_t((n + 8191) / 8192 * 8192); }
+
+// What an operation held: the most bytes at any one time, the blocks it left taken, and
+// its lines.
+struct PeakRun {
+  size_t peak = 0;
+  size_t liveBlocks = 0;
+  std::string lines;
+};
+// Runs `operation` with an allocator armed around it and its lines captured (room made
+// for them first, so the capture takes nothing while armed); with spareBytes, the job
+// runner's spare is that for the call (see support/TestSeams.h).
+PeakRun MeasurePeak(const std::function<void()>& operation, std::optional<uint64_t> spareBytes = std::nullopt);
 
 }  // namespace test

@@ -935,23 +935,12 @@ TEST(UpdateMemoryTest, WhatAnUpdateHoldsIsBoundedByBytesAtAnyThreadCount) {
   for (unsigned threads : {1u, 16u}) {
     SCOPED_TRACE(threads);
     const uint64_t kSpare = uint64_t(4) << 20;
-    uint64_t& spare = Seams().jobSpareBytes;
-    const uint64_t savedSpare = spare;
-    spare = kSpare;
     UpdateOptions options;
     options.threads = threads;
-    bool ok;
-    size_t peak;
-    {
-      ReportCapture capture;
-      capture.text.reserve(size_t(1) << 16);
-      test::TestAllocator allocator;
-      allocator.Arm();
-      ok = Update((dir / "game.arc").c_str(), (dir / "mod").c_str(), (dir / "new.arc").c_str(), options);
-      allocator.Disarm();
-      peak = allocator.PeakBytes();
-    }
-    spare = savedSpare;
+    const std::string game = dir / "game.arc", mod = dir / "mod", out = dir / "new.arc";
+    bool ok = false;
+    const size_t peak =
+        test::MeasurePeak([&] { ok = Update(game.c_str(), mod.c_str(), out.c_str(), options); }, kSpare).peak;
     EXPECT_TRUE(ok);
     // A job holds its file and its stream area (a little more than the file again).
     const uint64_t job = 2 * uint64_t(fileSize) + (uint64_t(1) << 20);

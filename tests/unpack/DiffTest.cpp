@@ -515,22 +515,12 @@ TEST_P(DiffTest, MemoryIsTheArchivesAndSmallWindows) {
   DiffOptions options;
   options.threads = GetParam();
   int status = 0;
-  size_t peak = 0;
-  std::string out;
-  {
-    ReportCapture capture;
-    capture.text.reserve(4096);  // the lines take nothing while armed
-    test::TestAllocator allocator;
-    allocator.Arm();
-    status = DiffArchives(firstPath.c_str(), secondPath.c_str(), options);
-    allocator.Disarm();
-    peak = allocator.PeakBytes();
-    EXPECT_EQ(allocator.LiveBlocks(), 0u) << "everything taken is given back";
-    out = capture.text;
-  }
+  const test::PeakRun run =
+      test::MeasurePeak([&] { status = DiffArchives(firstPath.c_str(), secondPath.c_str(), options); });
+  EXPECT_EQ(run.liveBlocks, 0u) << "everything taken is given back";
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(test::Lines(out), (Lines{"* a.rTexture", "* b.rTexture", "0 same, 2 changed, 0 removed, 0 added."}));
-  EXPECT_LE(peak, archives + (size_t(1) << 20)) << "the archives take " << archives;
+  EXPECT_EQ(test::Lines(run.lines), (Lines{"* a.rTexture", "* b.rTexture", "0 same, 2 changed, 0 removed, 0 added."}));
+  EXPECT_LE(run.peak, archives + (size_t(1) << 20)) << "the archives take " << archives;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DiffTest, testing::Values(1u, 2u, 8u), test::ThreadsName());

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSeams.h"
 #include "arc/ResourceTypes.h"
 #include "pack/Pack.h"
 #include "platform/Platform.h"
 #include "support/OrderedJobs.h"
-#include "support/Report.h"
 #include "tests/common/ArcBuilder.h"
 #include "tests/common/Operations.h"
 #include "tests/common/Seams.h"
@@ -263,26 +261,13 @@ TEST(UnpackEdgeTest, WhatUnpackingHoldsIsBoundedByBytesAtAnyThreadCount) {
     for (unsigned threads : {1u, 16u}) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
       const uint64_t kSpare = uint64_t(4) << 20;
-      uint64_t& spare = Seams().jobSpareBytes;
-      const uint64_t savedSpare = spare;
-      spare = kSpare;
       UnpackOptions options;
       options.threads = threads;
-      std::string lines;
-      bool ok;
-      size_t peak;
-      {
-        ReportCapture capture;
-        capture.text.reserve(size_t(1) << 16);
-        test::TestAllocator allocator;
-        allocator.Arm();
-        ok = Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), options).ok;
-        allocator.Disarm();
-        peak = allocator.PeakBytes();
-        lines = capture.text;
-      }
-      spare = savedSpare;
-      EXPECT_EQ(ok, c.good) << lines;
+      bool ok = false;
+      const test::PeakRun run =
+          test::MeasurePeak([&] { ok = Unpack((dir / "in.arc").c_str(), (dir / "out").c_str(), options).ok; }, kSpare);
+      const size_t peak = run.peak;
+      EXPECT_EQ(ok, c.good) << run.lines;
       // The archive, the budget (one entry and the spare), the one job that may go past
       // it, the pool of two entries, and a little for the table and paths.
       const uint64_t bound = archiveSize + 2 * uint64_t(entrySize) + kSpare + 2 * uint64_t(entrySize) + (uint64_t(1) << 20);
